@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 
 #include "json/text_source.hpp"
@@ -13,6 +14,8 @@ struct Refusal {
   std::string input;
   std::string error;
 };
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << '\'' << r.input << '\''; }
 
 class TextRefusal : public ::testing::TestWithParam<Refusal> {};
 
