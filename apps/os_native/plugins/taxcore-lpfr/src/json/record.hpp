@@ -36,6 +36,16 @@ enum class Write {
 struct FieldOpts {
   std::string_view alias{};  // a second key accepted when reading
   Write write = Write::Always;
+  // The positional form must hold this field even though the object form may leave it out.
+  bool required_in_array = false;
+  // For fields that may be absent: a null is handed to the codec instead of meaning "absent".
+  bool null_is_value = false;
+};
+
+// How a record's positional form treats fields that may be absent from the object form.
+enum class ArrayForm {
+  TrailingDefaults,  // when the array runs out, such fields become absent
+  EveryField,        // the array must hold a value for every field
 };
 
 template <class T>
@@ -43,6 +53,7 @@ struct Field {
   std::string_view key;
   std::string_view alias;
   bool may_be_absent;
+  bool may_be_absent_in_array;
   Result<void> (*read)(Source&, T&);
   void (*set_absent)(T&);
   void (*write)(Sink&, const T&);
@@ -52,11 +63,17 @@ struct Field {
 template <class T>
 class Record {
  public:
-  Record(std::string_view name, std::vector<Field<T>> fields)
+  Record(std::string_view name, std::vector<Field<T>> fields, ArrayForm form = ArrayForm::TrailingDefaults)
       : name_(name),
         fields_(std::move(fields)),
         expected_(fmt::format("struct {}", name)),
-        array_form_(fmt::format("struct {} with {} elements", name, fields_.size())) {}
+        array_form_(fmt::format("struct {} with {} elements", name, fields_.size())) {
+    if (form == ArrayForm::EveryField) {
+      for (auto& f : fields_) {
+        f.may_be_absent_in_array = false;
+      }
+    }
+  }
 
   [[nodiscard]] const std::vector<Field<T>>& fields() const { return fields_; }
   // "struct X": what a wrong kind of value is told it should have been.
@@ -150,7 +167,7 @@ Result<T> read_record(Source& s, const Record<T>& r) {
     }
     if (i < fields.size()) {
       for (std::size_t j = i; j < fields.size(); ++j) {
-        if (!fields[j].may_be_absent) {
+        if (!fields[j].may_be_absent_in_array) {
           return tl::unexpected(s.error(fmt::format("invalid length {}, expected {}", j, r.array_form())));
         }
         fields[j].set_absent(out);
@@ -269,6 +286,43 @@ inline Result<bool> take_null(Source& s) {
 }
 }  // namespace detail
 
+namespace detail {
+// Assigns what codec C reads; for std::optional members the value is wrapped.
+template <auto M, class C>
+Result<void> read_present(Source& s, owner_t<M>& t) {
+  auto v = C::read(s);
+  if (!v) {
+    return tl::unexpected(v.error());
+  }
+  t.*M = std::move(*v);
+  return {};
+}
+
+// Sets the member to what it is when absent: empty for std::optional, else its default initializer.
+template <auto M>
+void set_absent(owner_t<M>& t) {
+  if constexpr (requires { (t.*M).reset(); }) {
+    (t.*M).reset();
+  } else {
+    t.*M = owner_t<M>{}.*M;
+  }
+}
+
+// A null means absent; anything else goes to codec C.
+template <auto M, class C>
+Result<void> read_nullable(Source& s, owner_t<M>& t) {
+  auto null = take_null(s);
+  if (!null) {
+    return tl::unexpected(null.error());
+  }
+  if (*null) {
+    set_absent<M>(t);
+    return {};
+  }
+  return read_present<M, C>(s, t);
+}
+}  // namespace detail
+
 // A field that must be given; null is a value of the wrong kind.
 template <auto M, class C = codec_t<detail::member_t<M>>>
 Field<detail::owner_t<M>> required(std::string_view key, FieldOpts o = {}) {
@@ -277,14 +331,8 @@ Field<detail::owner_t<M>> required(std::string_view key, FieldOpts o = {}) {
       key,
       o.alias,
       false,
-      [](Source& s, O& t) -> Result<void> {
-        auto v = C::read(s);
-        if (!v) {
-          return tl::unexpected(v.error());
-        }
-        t.*M = std::move(*v);
-        return {};
-      },
+      false,
+      &detail::read_present<M, C>,
       [](O&) {},
       [](Sink& k, const O& t) { C::write(k, t.*M); },
       detail::omit_for<M>(o.write),
@@ -300,23 +348,9 @@ Field<detail::owner_t<M>> optional(std::string_view key, FieldOpts o = {}) {
       key,
       o.alias,
       true,
-      [](Source& s, O& t) -> Result<void> {
-        auto null = detail::take_null(s);
-        if (!null) {
-          return tl::unexpected(null.error());
-        }
-        if (*null) {
-          (t.*M).reset();
-          return {};
-        }
-        auto v = C::read(s);
-        if (!v) {
-          return tl::unexpected(v.error());
-        }
-        t.*M = std::move(*v);
-        return {};
-      },
-      [](O& t) { (t.*M).reset(); },
+      !o.required_in_array,
+      o.null_is_value ? &detail::read_present<M, C> : &detail::read_nullable<M, C>,
+      &detail::set_absent<M>,
       [](Sink& k, const O& t) {
         if (t.*M) {
           C::write(k, *(t.*M));
@@ -336,23 +370,9 @@ Field<detail::owner_t<M>> defaulted(std::string_view key, FieldOpts o = {}) {
       key,
       o.alias,
       true,
-      [](Source& s, O& t) -> Result<void> {
-        auto null = detail::take_null(s);
-        if (!null) {
-          return tl::unexpected(null.error());
-        }
-        if (*null) {
-          t.*M = O{}.*M;
-          return {};
-        }
-        auto v = C::read(s);
-        if (!v) {
-          return tl::unexpected(v.error());
-        }
-        t.*M = std::move(*v);
-        return {};
-      },
-      [](O& t) { t.*M = O{}.*M; },
+      !o.required_in_array,
+      o.null_is_value ? &detail::read_present<M, C> : &detail::read_nullable<M, C>,
+      &detail::set_absent<M>,
       [](Sink& k, const O& t) { C::write(k, t.*M); },
       detail::omit_for<M>(o.write),
   };

@@ -2,6 +2,7 @@
 // Callers keep the calls well nested; a key is followed by exactly one value.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -70,7 +71,8 @@ class ValueSink final : public Sink {
   void boolean(bool b) override { put(Value{b}); }
   void u64(std::uint64_t x) override { put(Value{x}); }
   void i64(std::int64_t x) override { put(Value{x}); }
-  void f64(double x) override { put(Value{x}); }
+  // Not-finite numbers become null, as in the text form.
+  void f64(double x) override { put(std::isfinite(x) ? Value{x} : Value{}); }
   void string(std::string_view s) override { put(Value{s}); }
   void begin_array() override;
   void end_array() override;

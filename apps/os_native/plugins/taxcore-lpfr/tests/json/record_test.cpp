@@ -2,6 +2,7 @@
 // forms, with no parsing code of its own.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,50 @@ const json::Record<Sample>& json_record(json::Tag<Sample>) {
       json::optional<&Sample::price>("price", {.write = json::Write::OmitWhenAbsent}),
       json::required<&Sample::lines>("lines"),
       json::optional<&Sample::referent_dt>("referentDocumentDT", {.alias = "referentDocumentDt"}),
+  }};
+  return r;
+}
+
+// Every field in the positional form; a null label is a value of its own.
+struct Fixed {
+  std::optional<std::string> a;
+  std::optional<std::string> label;
+  std::optional<std::uint16_t> b;
+};
+
+// Reads null as the text "null": a codec that sees nulls.
+struct NullAsText {
+  using value_type = std::string;
+  static json::Result<std::string> read(json::Source& s) {
+    auto t = s.peek();
+    if (t && *t == json::Token::Null) {
+      (void)s.scalar();
+      return std::string("null");
+    }
+    return json::Str::read(s);
+  }
+  static void write(json::Sink& k, const std::string& v) { k.string(v); }
+};
+
+const json::Record<Fixed>& json_record(json::Tag<Fixed>) {
+  static const json::Record<Fixed> r{"Fixed", {
+      json::optional<&Fixed::a>("a"),
+      json::optional<&Fixed::label, NullAsText>("label", {.null_is_value = true}),
+      json::optional<&Fixed::b>("b"),
+  }, json::ArrayForm::EveryField};
+  return r;
+}
+
+// The first field may be left out of the object but not of the array.
+struct Mixed {
+  std::optional<std::string> a;
+  std::optional<std::string> b;
+};
+
+const json::Record<Mixed>& json_record(json::Tag<Mixed>) {
+  static const json::Record<Mixed> r{"Mixed", {
+      json::optional<&Mixed::a>("a", {.required_in_array = true}),
+      json::optional<&Mixed::b>("b"),
   }};
   return r;
 }
@@ -214,6 +259,35 @@ TEST(Record, SkippedUnknownValuesCountTowardsTheNestingLimit) {
   EXPECT_TRUE(from_text<Sample>(ok).has_value());
   const std::string deep = R"({"id":"a","lines":[],"x":)" + std::string(127, '[') + std::string(127, ']') + "}";
   EXPECT_EQ(text_error(deep), "recursion limit exceeded at line 1 column 152");
+}
+
+TEST(Record, ArrayFormRulesAndNullsHandedToTheCodec) {
+  using sample::Fixed;
+  using sample::Mixed;
+  auto f = from_text<Fixed>(R"([null,null,null])");
+  ASSERT_TRUE(f.has_value());
+  EXPECT_FALSE(f->a.has_value());
+  EXPECT_EQ(f->label, "null");
+  auto absent = from_text<Fixed>(R"({})");
+  ASSERT_TRUE(absent.has_value());
+  EXPECT_FALSE(absent->label.has_value());
+  auto short_fixed = from_text<Fixed>(R"(["x",null])");
+  ASSERT_FALSE(short_fixed.has_value());
+  EXPECT_EQ(short_fixed.error().display(), "invalid length 2, expected struct Fixed with 3 elements at line 1 column 10");
+
+  EXPECT_TRUE(from_text<Mixed>(R"({"b":"y"})").has_value());
+  EXPECT_TRUE(from_text<Mixed>(R"(["x"])").has_value());
+  auto empty = from_text<Mixed>(R"([])");
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().display(), "invalid length 0, expected struct Mixed with 2 elements at line 1 column 2");
+}
+
+TEST(Record, NotFiniteNumbersAreNullInBothWrittenForms) {
+  Sample s;
+  s.id = "a";
+  s.price = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(to_text(s), R"({"id":"a","note":null,"level":3,"price":null,"lines":[],"referentDocumentDT":null})");
+  EXPECT_TRUE(to_value(s).find("price")->is_null());
 }
 
 TEST(Args, FramingTexts) {
