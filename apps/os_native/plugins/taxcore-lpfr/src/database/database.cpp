@@ -1,0 +1,288 @@
+#include "database/database.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+#include "database/log.hpp"
+#include "database/migrations.hpp"
+
+namespace lpfr {
+namespace {
+
+constexpr std::string_view kGetSetting = "SELECT value FROM app_settings WHERE key = ?";
+constexpr std::string_view kSetSetting =
+    "INSERT INTO app_settings (key, value, updated_at)\n"
+    "VALUES (?, ?, ?)\n"
+    "ON CONFLICT(key) DO UPDATE SET\n"
+    "value = excluded.value,\n"
+    "updated_at = excluded.updated_at";
+constexpr std::string_view kGetPosResponse = "SELECT response_json FROM pos_requests WHERE request_id = ?";
+constexpr std::string_view kStorePosResponse =
+    "INSERT INTO pos_requests (request_id, response_json, created_at)\n"
+    "VALUES (?, ?, ?)\n"
+    "ON CONFLICT(request_id) DO NOTHING";
+constexpr std::string_view kDeactivateTaxpayer = "UPDATE taxpayer_info SET active = 0 WHERE uid = ?";
+constexpr std::string_view kDeactivateAllTaxpayers = "UPDATE taxpayer_info SET active = 0";
+constexpr std::string_view kInvalidateOpenCycles =
+    "UPDATE audit_cycles SET status = 'invalidated', ended_at = ? WHERE uid = ? AND status = 'open'";
+constexpr std::string_view kInsertCycle =
+    "INSERT INTO audit_cycles (\n"
+    "uid, last_invoice_number_before_start, arp, poa, status, started_at, ended_at\n"
+    ") VALUES (?, ?, ?, NULL, 'open', ?, NULL)";
+constexpr std::string_view kOpenCycle =
+    "SELECT * FROM audit_cycles WHERE uid = ? AND status = 'open' ORDER BY id DESC LIMIT 1";
+constexpr std::string_view kLatestCycle = "SELECT * FROM audit_cycles WHERE uid = ? ORDER BY id DESC LIMIT 1";
+constexpr std::string_view kLastAuditStart = "SELECT started_at FROM audit_cycles ORDER BY id DESC LIMIT 1";
+constexpr std::string_view kRecordCommand =
+    "INSERT INTO executed_commands (command_id, uid, command_type, success, executed_at, source)\n"
+    "VALUES (?, ?, ?, ?, ?, ?)\n"
+    "ON CONFLICT(command_id) DO UPDATE SET\n"
+    "success = excluded.success,\n"
+    "executed_at = excluded.executed_at,\n"
+    "source = excluded.source";
+constexpr std::string_view kCommandExecutedAt =
+    "SELECT executed_at FROM executed_commands WHERE command_id = ? AND success = 1";
+
+LpfrError sql_error(SqlFailure f) { return LpfrError(std::move(f)); }
+
+template <class T>
+Result<T> lift(sql::SqlResult<T>&& r) {
+  return std::move(r).map_error(sql_error);
+}
+
+Result<void> done(sql::SqlResult<std::int64_t>&& r) {
+  if (!r) {
+    return tl::unexpected(sql_error(std::move(r.error())));
+  }
+  return {};
+}
+
+Result<std::optional<AuditCycle>> decode_cycle(sql::SqlResult<std::optional<sql::Row>>&& row) {
+  if (!row) {
+    return tl::unexpected(sql_error(std::move(row.error())));
+  }
+  if (!*row) {
+    return std::optional<AuditCycle>();
+  }
+  return lift(AuditCycle::from_row(**row).map([](AuditCycle c) { return std::optional<AuditCycle>(std::move(c)); }));
+}
+
+}  // namespace
+
+sql::SqlResult<AuditCycle> AuditCycle::from_row(const sql::Row& row) {
+  AuditCycle c;
+  auto id = row.int64("id");
+  if (!id) {
+    return tl::unexpected(std::move(id.error()));
+  }
+  c.id = *id;
+  const auto read = [&row](std::string_view column, auto& field) -> sql::SqlResult<void> {
+    using F = std::remove_cvref_t<decltype(field)>;
+    if constexpr (std::is_same_v<F, std::string>) {
+      auto v = row.text(column);
+      if (!v) {
+        return tl::unexpected(std::move(v.error()));
+      }
+      field = std::move(*v);
+    } else {
+      auto v = row.optional_text(column);
+      if (!v) {
+        return tl::unexpected(std::move(v.error()));
+      }
+      field = std::move(*v);
+    }
+    return {};
+  };
+  sql::SqlResult<void> r =
+      read("uid", c.uid)
+          .and_then([&] { return read("last_invoice_number_before_start", c.last_invoice_number_before_start); })
+          .and_then([&] { return read("arp", c.arp); })
+          .and_then([&] { return read("poa", c.poa); })
+          .and_then([&] { return read("status", c.status); })
+          .and_then([&] { return read("started_at", c.started_at); })
+          .and_then([&] { return read("ended_at", c.ended_at); });
+  if (!r) {
+    return tl::unexpected(std::move(r.error()));
+  }
+  return c;
+}
+
+Result<Database> Database::open(const std::filesystem::path& base_dir, DatabaseOptions options) {
+  // A folder that cannot be made shows as the file that cannot be opened, in SQLite's own words.
+  std::error_code ignored;
+  std::filesystem::create_directories(base_dir, ignored);
+  const auto file = base_dir / kDatabaseFileName;
+  store_logger()->debug("Initializing database at {}", file.string());
+  auto pool = sql::Pool::open(file, std::move(options.pool));
+  if (!pool) {
+    return tl::unexpected(sql_error(std::move(pool.error())));
+  }
+  tl::expected<void, MigrateFailure> migrated;
+  {
+    // One connection for the whole run; it goes back to the pool at the end of this block.
+    auto conn = (*pool)->acquire();
+    if (!conn) {
+      (*pool)->close();
+      return tl::unexpected(sql_error(std::move(conn.error())));
+    }
+    migrated = run_migrations(**conn, embedded_migrations());
+  }
+  if (!migrated) {
+    (*pool)->close();
+    return tl::unexpected(LpfrError(std::move(migrated.error())));
+  }
+  store_logger()->info("Database initialized, migrations applied");
+  auto clock = options.clock
+                   ? std::move(options.clock)
+                   : std::function<Timestamp()>([] { return Timestamp::from_sys(std::chrono::system_clock::now()); });
+  return Database(std::move(*pool), std::move(clock));
+}
+
+std::string Database::now_text() const { return format_store_utc(clock_()); }
+
+Result<sql::PooledConnection> Database::connection() const { return lift(pool_->acquire()); }
+
+Result<std::optional<std::string>> Database::fetch_text(std::string_view sql, std::string_view column,
+                                                        std::string_view arg) const {
+  auto conn = pool_->acquire();
+  if (!conn) {
+    return tl::unexpected(sql_error(std::move(conn.error())));
+  }
+  auto row = (*conn)->fetch_optional(sql, arg);
+  if (!row) {
+    return tl::unexpected(sql_error(std::move(row.error())));
+  }
+  if (!*row) {
+    return std::optional<std::string>();
+  }
+  return lift((*row)->text(column).map([](std::string s) { return std::optional<std::string>(std::move(s)); }));
+}
+
+Result<std::optional<std::string>> Database::get_setting(std::string_view key) const {
+  return fetch_text(kGetSetting, "value", key);
+}
+
+Result<void> Database::set_setting(std::string_view key, std::string_view value) const {
+  const std::string now = now_text();
+  auto conn = pool_->acquire();
+  if (!conn) {
+    return tl::unexpected(sql_error(std::move(conn.error())));
+  }
+  return done((*conn)->execute(kSetSetting, key, value, now));
+}
+
+Result<std::optional<std::string>> Database::get_pos_response(std::string_view request_id) const {
+  return fetch_text(kGetPosResponse, "response_json", request_id);
+}
+
+Result<void> Database::store_pos_response(std::string_view request_id, std::string_view response_json) const {
+  const std::string now = now_text();
+  auto conn = pool_->acquire();
+  if (!conn) {
+    return tl::unexpected(sql_error(std::move(conn.error())));
+  }
+  return done((*conn)->execute(kStorePosResponse, request_id, response_json, now));
+}
+
+Result<void> Database::deactivate_taxpayer(std::string_view uid) const {
+  auto conn = pool_->acquire();
+  if (!conn) {
+    return tl::unexpected(sql_error(std::move(conn.error())));
+  }
+  return done((*conn)->execute(kDeactivateTaxpayer, uid));
+}
+
+Result<void> Database::deactivate_all_taxpayers() const {
+  auto conn = pool_->acquire();
+  if (!conn) {
+    return tl::unexpected(sql_error(std::move(conn.error())));
+  }
+  return done((*conn)->execute(kDeactivateAllTaxpayers));
+}
+
+Result<void> Database::start_audit_cycle(std::string_view uid,
+                                         std::optional<std::string_view> last_invoice_number_before_start,
+                                         std::optional<std::string_view> arp) const {
+  const std::string now = now_text();
+  auto conn = pool_->acquire();
+  if (!conn) {
+    return tl::unexpected(sql_error(std::move(conn.error())));
+  }
+  // IMMEDIATE takes the write lock up front, so the two statements never meet a lock upgrade.
+  auto tx = (*conn)->begin(sql::TransactionMode::Immediate);
+  if (!tx) {
+    return tl::unexpected(sql_error(std::move(tx.error())));
+  }
+  if (auto r = (*conn)->execute(kInvalidateOpenCycles, now, uid); !r) {
+    return tl::unexpected(sql_error(std::move(r.error())));
+  }
+  if (auto r = (*conn)->execute(kInsertCycle, uid, last_invoice_number_before_start, arp, now); !r) {
+    return tl::unexpected(sql_error(std::move(r.error())));
+  }
+  return lift(tx->commit());
+}
+
+Result<std::optional<AuditCycle>> Database::get_open_audit_cycle(std::string_view uid) const {
+  auto conn = pool_->acquire();
+  if (!conn) {
+    return tl::unexpected(sql_error(std::move(conn.error())));
+  }
+  return decode_cycle((*conn)->fetch_optional(kOpenCycle, uid));
+}
+
+Result<std::optional<AuditCycle>> Database::get_latest_audit_cycle(std::string_view uid) const {
+  auto conn = pool_->acquire();
+  if (!conn) {
+    return tl::unexpected(sql_error(std::move(conn.error())));
+  }
+  return decode_cycle((*conn)->fetch_optional(kLatestCycle, uid));
+}
+
+Result<std::optional<std::string>> Database::get_last_audit_start() const {
+  auto conn = pool_->acquire();
+  if (!conn) {
+    return tl::unexpected(sql_error(std::move(conn.error())));
+  }
+  auto row = (*conn)->fetch_optional(kLastAuditStart);
+  if (!row) {
+    return tl::unexpected(sql_error(std::move(row.error())));
+  }
+  if (!*row) {
+    return std::optional<std::string>();
+  }
+  return lift((*row)->text_at(0).map([](std::string s) { return std::optional<std::string>(std::move(s)); }));
+}
+
+Result<void> Database::record_executed_command(std::string_view command_id, std::string_view uid,
+                                               std::int64_t command_type, bool success, std::string_view executed_at,
+                                               std::string_view source) const {
+  auto conn = pool_->acquire();
+  if (!conn) {
+    return tl::unexpected(sql_error(std::move(conn.error())));
+  }
+  return done((*conn)->execute(kRecordCommand, command_id, uid, command_type, success, executed_at, source));
+}
+
+Result<std::optional<std::string>> Database::get_command_executed_at(std::string_view command_id) const {
+  return fetch_text(kCommandExecutedAt, "executed_at", command_id);
+}
+
+std::optional<std::string> setting_or_none(Result<std::optional<std::string>> read) {
+  return read ? std::move(*read) : std::nullopt;
+}
+
+std::vector<std::string> collect_file_paths(const std::vector<sql::Row>& rows) {
+  std::vector<std::string> paths;
+  paths.reserve(rows.size());
+  for (const auto& row : rows) {
+    if (auto p = row.text("file_path")) {
+      paths.push_back(std::move(*p));
+    }
+  }
+  return paths;
+}
+
+}  // namespace lpfr

@@ -1,0 +1,112 @@
+// The fiscal store "lpfr.db": its handle (a pool of connections to the file, with the schema brought
+// up to date at open) and the query operations on settings, stored POS answers, taxpayer rows, audit
+// cycles and executed commands. Each operation takes a connection of its own from the pool; the
+// calls block the calling thread (at most ten run at once, further callers wait in order).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/pool.hpp"
+#include "database/sqlite.hpp"
+#include "error.hpp"
+#include "utils/time_text.hpp"
+
+namespace lpfr {
+
+// One row of `audit_cycles`.
+struct AuditCycle {
+  std::int64_t id = 0;
+  std::string uid;
+  std::optional<std::string> last_invoice_number_before_start;
+  std::optional<std::string> arp;
+  std::optional<std::string> poa;
+  std::string status;  // "open", "invalidated" or "completed"
+  std::string started_at;
+  std::optional<std::string> ended_at;
+
+  // Reads the columns by name in field order; the first that fails names itself in the error.
+  [[nodiscard]] static sql::SqlResult<AuditCycle> from_row(const sql::Row& row);
+  friend bool operator==(const AuditCycle&, const AuditCycle&) = default;
+};
+
+struct DatabaseOptions {
+  sql::PoolOptions pool;
+  // The source of the times the operations write; the system clock when empty.
+  std::function<Timestamp()> clock;
+};
+
+inline constexpr std::string_view kDatabaseFileName = "lpfr.db";
+
+class Database {
+ public:
+  // Opens (creating the folder and the file when missing) "lpfr.db" in `base_dir`, makes its first
+  // connection and applies the missing migrations. Failures: LpfrError::Sql for the file and the
+  // connection, LpfrError::Migrate for the migration run (the pool is closed then).
+  [[nodiscard]] static Result<Database> open(const std::filesystem::path& base_dir, DatabaseOptions options = {});
+
+  // ---- Settings (`app_settings`)
+  [[nodiscard]] Result<std::optional<std::string>> get_setting(std::string_view key) const;
+  [[nodiscard]] Result<void> set_setting(std::string_view key, std::string_view value) const;
+
+  // ---- Stored answers to POS requests (`pos_requests`)
+  [[nodiscard]] Result<std::optional<std::string>> get_pos_response(std::string_view request_id) const;
+  // Keeps the first answer stored for a RequestId; a later one for the same id changes nothing.
+  [[nodiscard]] Result<void> store_pos_response(std::string_view request_id, std::string_view response_json) const;
+
+  // ---- Taxpayer rows (`taxpayer_info`.`active`)
+  [[nodiscard]] Result<void> deactivate_taxpayer(std::string_view uid) const;
+  [[nodiscard]] Result<void> deactivate_all_taxpayers() const;
+
+  // ---- Audit cycles
+  // Invalidates the UID's open cycles and opens a new one, in one transaction: on failure nothing
+  // has changed.
+  [[nodiscard]] Result<void> start_audit_cycle(std::string_view uid,
+                                               std::optional<std::string_view> last_invoice_number_before_start,
+                                               std::optional<std::string_view> arp) const;
+  [[nodiscard]] Result<std::optional<AuditCycle>> get_open_audit_cycle(std::string_view uid) const;
+  [[nodiscard]] Result<std::optional<AuditCycle>> get_latest_audit_cycle(std::string_view uid) const;
+  // Start time of the newest cycle of any UID.
+  [[nodiscard]] Result<std::optional<std::string>> get_last_audit_start() const;
+
+  // ---- Executed TaxCore commands
+  // A repeated command_id overwrites success, executed_at and source, and keeps uid and command_type.
+  [[nodiscard]] Result<void> record_executed_command(std::string_view command_id, std::string_view uid,
+                                                     std::int64_t command_type, bool success,
+                                                     std::string_view executed_at, std::string_view source) const;
+  // When the command last succeeded; absent when never run or when its latest run failed.
+  [[nodiscard]] Result<std::optional<std::string>> get_command_executed_at(std::string_view command_id) const;
+
+  // A connection from the pool, for statements that other modules own (invoice and audit-package
+  // rows, counts). Keep it only for the statements of one operation.
+  [[nodiscard]] Result<sql::PooledConnection> connection() const;
+  [[nodiscard]] sql::Pool& pool() const { return *pool_; }
+  // Now, from the clock, in the store's time form.
+  [[nodiscard]] std::string now_text() const;
+
+ private:
+  Database(std::shared_ptr<sql::Pool> pool, std::function<Timestamp()> clock)
+      : pool_(std::move(pool)), clock_(std::move(clock)) {}
+
+  [[nodiscard]] Result<std::optional<std::string>> fetch_text(std::string_view sql, std::string_view column,
+                                                              std::string_view arg) const;
+
+  std::shared_ptr<sql::Pool> pool_;
+  std::function<Timestamp()> clock_;
+};
+
+// The result of a settings or start-time read as an optional text; a failed read counts as absent and
+// its error is dropped unreported (start-up falls back to its defaults).
+[[nodiscard]] std::optional<std::string> setting_or_none(Result<std::optional<std::string>> read);
+
+// The `file_path` of each row of an audit-package statement with "RETURNING file_path", in row order;
+// NULL reads as the empty text, a value that is not text is left out.
+[[nodiscard]] std::vector<std::string> collect_file_paths(const std::vector<sql::Row>& rows);
+
+}  // namespace lpfr

@@ -1,0 +1,106 @@
+// Helpers shared by the store tests: a temporary folder removed afterwards, and direct connections to
+// a store file for building fixtures and inspecting what the code under test wrote.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "database/migrations.hpp"
+#include "database/sqlite.hpp"
+#include "error.hpp"
+
+namespace lpfr::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "lpfr-store-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+      ADD_FAILURE() << "mkdtemp failed";
+    }
+    path_ = tmpl;
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The failure's text, or "(succeeded)", so that a test never reads the error of a success.
+template <class T>
+std::string failure_text(const sql::SqlResult<T>& r) {
+  return r ? std::string("(succeeded)") : r.error().message;
+}
+template <class T>
+std::string failure_text(const Result<T>& r) {
+  return r ? std::string("(succeeded)") : r.error().display();
+}
+template <class T>
+std::string failure_text(const tl::expected<T, MigrateFailure>& r) {
+  return r ? std::string("(succeeded)") : r.error().message;
+}
+
+inline sql::Connection connect(const std::filesystem::path& file) {
+  auto c = sql::Connection::open(file);
+  if (!c) {
+    ADD_FAILURE() << "cannot open " << file << ": " << c.error().message;
+    std::abort();
+  }
+  return std::move(*c);
+}
+
+inline void exec(sql::Connection& c, std::string_view sql) {
+  auto r = c.execute_batch(sql);
+  ASSERT_TRUE(r.has_value()) << r.error().message << "\n in: " << sql;
+}
+
+// All rows of a query whose columns are read as text (NULL as "<null>", integers in decimal).
+inline std::vector<std::vector<std::string>> rows_of(sql::Connection& c, std::string_view sql) {
+  std::vector<std::vector<std::string>> out;
+  auto rows = c.fetch_all(sql);
+  if (!rows) {
+    ADD_FAILURE() << rows.error().message << "\n in: " << sql;
+    return out;
+  }
+  for (const auto& row : *rows) {
+    std::vector<std::string> cells;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      const auto& v = row.at(i);
+      if (std::holds_alternative<std::monostate>(v)) {
+        cells.emplace_back("<null>");
+      } else if (const auto* n = std::get_if<std::int64_t>(&v)) {
+        cells.push_back(std::to_string(*n));
+      } else if (const auto* s = std::get_if<std::string>(&v)) {
+        cells.push_back(*s);
+      } else if (const auto* d = std::get_if<double>(&v)) {
+        cells.push_back(std::to_string(*d));
+      } else {
+        cells.emplace_back("<blob>");
+      }
+    }
+    out.push_back(std::move(cells));
+  }
+  return out;
+}
+
+// A store built by applying only the first `count` embedded migrations, as an older build left it.
+inline void make_store_at_version(const std::filesystem::path& file, std::size_t count) {
+  auto c = connect(file);
+  const auto all = embedded_migrations();
+  auto r = run_migrations(c, all.first(count));
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+}
+
+}  // namespace lpfr::testing
