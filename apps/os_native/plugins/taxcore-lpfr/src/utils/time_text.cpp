@@ -61,12 +61,13 @@ class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
 
-  [[nodiscard]] const std::optional<Kind>& error() const { return error_; }
+  [[nodiscard]] bool failed() const { return failed_; }
+  [[nodiscard]] Kind error() const { return error_; }
 
   // Exactly `n` ASCII digits as a number.
   unsigned digits(int n) {
     unsigned v = 0;
-    for (int i = 0; i < n && !error_; ++i) {
+    for (int i = 0; i < n && !failed_; ++i) {
       const int d = digit();
       if (d < 0) {
         fail(at_end() ? Kind::TooShort : Kind::Invalid);
@@ -80,7 +81,7 @@ class Reader {
 
   unsigned field(int n, unsigned lo, unsigned hi) {
     const unsigned v = digits(n);
-    if (!error_ && (v < lo || v > hi)) {
+    if (!failed_ && (v < lo || v > hi)) {
       fail(Kind::OutOfRange);
     }
     return v;
@@ -88,7 +89,7 @@ class Reader {
 
   // One of `accepted`; returns it, or '\0' after recording the failure.
   char one_of(std::string_view accepted) {
-    if (error_) {
+    if (failed_) {
       return '\0';
     }
     if (at_end()) {
@@ -106,7 +107,7 @@ class Reader {
 
   // Consumes `c` when it comes next; no failure otherwise.
   bool take(char c) {
-    if (error_ || at_end() || text_[pos_] != c) {
+    if (failed_ || at_end() || text_[pos_] != c) {
       return false;
     }
     ++pos_;
@@ -123,13 +124,14 @@ class Reader {
   void skip() { ++pos_; }
 
   void expect_end() {
-    if (!error_ && !at_end()) {
+    if (!failed_ && !at_end()) {
       fail(Kind::TooLong);
     }
   }
 
   void fail(Kind k) {
-    if (!error_) {
+    if (!failed_) {
+      failed_ = true;
       error_ = k;
     }
   }
@@ -139,7 +141,9 @@ class Reader {
 
   std::string_view text_;
   std::size_t pos_ = 0;
-  std::optional<Kind> error_;
+  // A plain flag and kind rather than std::optional: g++ -O2 sees the optional's payload as maybe unset.
+  bool failed_ = false;
+  Kind error_{};
 };
 
 tl::expected<ZonedTimestamp, Kind> parse(std::string_view text) {
@@ -175,11 +179,11 @@ tl::expected<ZonedTimestamp, Kind> parse(std::string_view text) {
     offset = static_cast<std::int32_t>(oh * 3600 + om * 60) * (zone == '-' ? -1 : 1);
   }
   in.expect_end();
-  if (!in.error() && day > days_in_month(year, month)) {
+  if (!in.failed() && day > days_in_month(year, month)) {
     in.fail(Kind::Impossible);
   }
-  if (in.error()) {
-    return tl::unexpected(*in.error());
+  if (in.failed()) {
+    return tl::unexpected(in.error());
   }
 
   const bool leap = second == 60;
