@@ -8,6 +8,7 @@
 
 #include "database/log.hpp"
 #include "database/migrations.hpp"
+#include "database/rows.hpp"
 
 namespace lpfr {
 namespace {
@@ -19,11 +20,41 @@ constexpr std::string_view kSetSetting =
     "ON CONFLICT(key) DO UPDATE SET\n"
     "value = excluded.value,\n"
     "updated_at = excluded.updated_at";
+constexpr std::string_view kGetConfiguration = "SELECT * FROM configuration WHERE uid = ?";
+constexpr std::string_view kGetTaxRates = "SELECT current_tax_rates, all_tax_rates FROM tax_rates WHERE uid = ?";
+constexpr std::string_view kStoreTaxRates =
+    "INSERT INTO tax_rates (uid, current_tax_rates, all_tax_rates, updated_at)\n"
+    "VALUES (?, ?, ?, ?)\n"
+    "ON CONFLICT(uid) DO UPDATE SET\n"
+    "current_tax_rates = excluded.current_tax_rates,\n"
+    "all_tax_rates = excluded.all_tax_rates,\n"
+    "updated_at = excluded.updated_at";
 constexpr std::string_view kGetPosResponse = "SELECT response_json FROM pos_requests WHERE request_id = ?";
 constexpr std::string_view kStorePosResponse =
     "INSERT INTO pos_requests (request_id, response_json, created_at)\n"
     "VALUES (?, ?, ?)\n"
     "ON CONFLICT(request_id) DO NOTHING";
+constexpr std::string_view kActiveTaxpayer =
+    "SELECT * FROM taxpayer_info WHERE active = 1 ORDER BY updated_at DESC LIMIT 1";
+constexpr std::string_view kDeactivateOtherTaxpayers = "UPDATE taxpayer_info SET active = 0 WHERE uid != ?";
+constexpr std::string_view kUpsertTaxpayer =
+    "INSERT INTO taxpayer_info (\n"
+    "uid, tin, common_name, given_name, surname, organizational_unit, organization,\n"
+    "street, locality, state, country, created_at, updated_at, active\n"
+    ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)\n"
+    "ON CONFLICT(uid) DO UPDATE SET\n"
+    "active = 1,\n"
+    "tin = excluded.tin,\n"
+    "common_name = excluded.common_name,\n"
+    "given_name = excluded.given_name,\n"
+    "surname = excluded.surname,\n"
+    "organizational_unit = excluded.organizational_unit,\n"
+    "organization = excluded.organization,\n"
+    "street = excluded.street,\n"
+    "locality = excluded.locality,\n"
+    "state = excluded.state,\n"
+    "country = excluded.country,\n"
+    "updated_at = excluded.updated_at";
 constexpr std::string_view kDeactivateTaxpayer = "UPDATE taxpayer_info SET active = 0 WHERE uid = ?";
 constexpr std::string_view kDeactivateAllTaxpayers = "UPDATE taxpayer_info SET active = 0";
 constexpr std::string_view kInvalidateOpenCycles =
@@ -60,14 +91,21 @@ Result<void> done(sql::SqlResult<std::int64_t>&& r) {
   return {};
 }
 
-Result<std::optional<AuditCycle>> decode_cycle(sql::SqlResult<std::optional<sql::Row>>&& row) {
+// The record of the one row a query returned, or absent when it returned none.
+template <class T>
+Result<std::optional<T>> decode_optional(sql::SqlResult<std::optional<sql::Row>>&& row,
+                                         sql::SqlResult<T> (*decode)(const sql::Row&)) {
   if (!row) {
     return tl::unexpected(sql_error(std::move(row.error())));
   }
   if (!*row) {
-    return std::optional<AuditCycle>();
+    return std::optional<T>();
   }
-  return lift(AuditCycle::from_row(**row).map([](AuditCycle c) { return std::optional<AuditCycle>(std::move(c)); }));
+  return lift(decode(**row).map([](T v) { return std::optional<T>(std::move(v)); }));
+}
+
+Result<std::optional<AuditCycle>> decode_cycle(sql::SqlResult<std::optional<sql::Row>>&& row) {
+  return decode_optional(std::move(row), &AuditCycle::from_row);
 }
 
 }  // namespace
@@ -174,6 +212,61 @@ Result<void> Database::set_setting(std::string_view key, std::string_view value)
   return done((*conn)->execute(kSetSetting, key, value, now));
 }
 
+Result<std::optional<Configuration>> Database::get_configuration(std::string_view uid) const {
+  auto conn = pool_->acquire();
+  if (!conn) {
+    return tl::unexpected(sql_error(std::move(conn.error())));
+  }
+  return decode_optional((*conn)->fetch_optional(kGetConfiguration, uid), &configuration_from_row);
+}
+
+Result<std::optional<TaxRates>> Database::get_tax_rates(std::string_view uid) const {
+  std::optional<sql::Row> row;
+  {
+    auto conn = pool_->acquire();
+    if (!conn) {
+      return tl::unexpected(sql_error(std::move(conn.error())));
+    }
+    auto fetched = (*conn)->fetch_optional(kGetTaxRates, uid);
+    if (!fetched) {
+      return tl::unexpected(sql_error(std::move(fetched.error())));
+    }
+    row = std::move(*fetched);
+  }
+  if (!row) {
+    return std::optional<TaxRates>();
+  }
+  auto current_text = row->text("current_tax_rates");
+  if (!current_text) {
+    return tl::unexpected(sql_error(std::move(current_text.error())));
+  }
+  auto all_text = row->text("all_tax_rates");
+  if (!all_text) {
+    return tl::unexpected(sql_error(std::move(all_text.error())));
+  }
+  auto current = parse_tax_rate_group_json(*current_text);
+  if (!current) {
+    return tl::unexpected(LpfrError(std::move(current.error())));
+  }
+  auto all = parse_tax_rate_groups_json(*all_text);
+  if (!all) {
+    return tl::unexpected(LpfrError(std::move(all.error())));
+  }
+  return std::optional<TaxRates>(TaxRates{std::move(*current), std::move(*all)});
+}
+
+Result<void> Database::store_tax_rates(std::string_view uid, const TaxRates& rates) const {
+  const std::string now = now_text();
+  // The JSON writers cannot fail: a number that JSON cannot hold is written as null.
+  const std::string current = rates.current_tax_rates.to_json();
+  const std::string all = tax_rate_groups_to_json(rates.all_tax_rates);
+  auto conn = pool_->acquire();
+  if (!conn) {
+    return tl::unexpected(sql_error(std::move(conn.error())));
+  }
+  return done((*conn)->execute(kStoreTaxRates, uid, current, all, now));
+}
+
 Result<std::optional<std::string>> Database::get_pos_response(std::string_view request_id) const {
   return fetch_text(kGetPosResponse, "response_json", request_id);
 }
@@ -185,6 +278,37 @@ Result<void> Database::store_pos_response(std::string_view request_id, std::stri
     return tl::unexpected(sql_error(std::move(conn.error())));
   }
   return done((*conn)->execute(kStorePosResponse, request_id, response_json, now));
+}
+
+Result<std::optional<TaxpayerInfo>> Database::get_active_taxpayer() const {
+  auto conn = pool_->acquire();
+  if (!conn) {
+    return tl::unexpected(sql_error(std::move(conn.error())));
+  }
+  return decode_optional((*conn)->fetch_optional(kActiveTaxpayer), &taxpayer_info_from_row);
+}
+
+Result<void> Database::store_taxpayer_info(const TaxpayerInfo& info) const {
+  const std::string now = now_text();
+  auto conn = pool_->acquire();
+  if (!conn) {
+    return tl::unexpected(sql_error(std::move(conn.error())));
+  }
+  auto tx = (*conn)->begin(sql::TransactionMode::Immediate);
+  if (!tx) {
+    return tl::unexpected(sql_error(std::move(tx.error())));
+  }
+  if (auto r = (*conn)->execute(kDeactivateOtherTaxpayers, info.uid); !r) {
+    return tl::unexpected(sql_error(std::move(r.error())));
+  }
+  // created_at and updated_at get the same time; on a conflict the row keeps its first created_at.
+  if (auto r = (*conn)->execute(kUpsertTaxpayer, info.uid, info.tin, info.common_name, info.given_name, info.surname,
+                                info.organizational_unit, info.organization, info.street, info.locality, info.state,
+                                info.country, now, now);
+      !r) {
+    return tl::unexpected(sql_error(std::move(r.error())));
+  }
+  return lift(tx->commit());
 }
 
 Result<void> Database::deactivate_taxpayer(std::string_view uid) const {

@@ -1,7 +1,8 @@
 // The fiscal store "lpfr.db": its handle (a pool of connections to the file, with the schema brought
-// up to date at open) and the query operations on settings, stored POS answers, taxpayer rows, audit
-// cycles and executed commands. Each operation takes a connection of its own from the pool; the
-// calls block the calling thread (at most ten run at once, further callers wait in order).
+// up to date at open) and the query operations on settings, configuration, tax rates, stored POS
+// answers, taxpayer rows, audit cycles and executed commands. Each operation takes a connection of its
+// own from the pool; the calls block the calling thread (at most ten run at once, further callers wait
+// in order).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,9 @@
 #include "database/pool.hpp"
 #include "database/sqlite.hpp"
 #include "error.hpp"
+#include "models/tax_rates.hpp"
+#include "models/taxcore_records.hpp"
+#include "models/taxpayer.hpp"
 #include "utils/time_text.hpp"
 
 namespace lpfr {
@@ -55,12 +59,26 @@ class Database {
   [[nodiscard]] Result<std::optional<std::string>> get_setting(std::string_view key) const;
   [[nodiscard]] Result<void> set_setting(std::string_view key, std::string_view value) const;
 
+  // ---- TaxCore data of one card UID (`configuration`, `tax_rates`)
+  [[nodiscard]] Result<std::optional<Configuration>> get_configuration(std::string_view uid) const;
+  // Stored JSON that does not read fails with LpfrError::Json, the group in effect read first.
+  [[nodiscard]] Result<std::optional<TaxRates>> get_tax_rates(std::string_view uid) const;
+  // Replaces both JSON texts and the time of the UID's row. The UID must have a `taxpayer_info` row
+  // (foreign key), else LpfrError::Sql.
+  [[nodiscard]] Result<void> store_tax_rates(std::string_view uid, const TaxRates& rates) const;
+
   // ---- Stored answers to POS requests (`pos_requests`)
   [[nodiscard]] Result<std::optional<std::string>> get_pos_response(std::string_view request_id) const;
   // Keeps the first answer stored for a RequestId; a later one for the same id changes nothing.
   [[nodiscard]] Result<void> store_pos_response(std::string_view request_id, std::string_view response_json) const;
 
   // ---- Taxpayer rows (`taxpayer_info`.`active`)
+  // The active row updated last (the card connected most recently), when one is active.
+  [[nodiscard]] Result<std::optional<TaxpayerInfo>> get_active_taxpayer() const;
+  // Records the identity of the card being connected, in one transaction: every other UID's row is
+  // deactivated, and the UID's row is inserted, or updated and reactivated keeping its `created_at`.
+  // On failure neither statement has taken effect.
+  [[nodiscard]] Result<void> store_taxpayer_info(const TaxpayerInfo& info) const;
   [[nodiscard]] Result<void> deactivate_taxpayer(std::string_view uid) const;
   [[nodiscard]] Result<void> deactivate_all_taxpayers() const;
 

@@ -1,0 +1,563 @@
+// The store's cost of one signed invoice: the rows a signing writes (the invoice and its audit package
+// in one transaction, then the kept POS answer) on a real "lpfr.db", timed per invoice, with the syncs
+// SQLite asks of the file system counted by a VFS that wraps the default one. Two other arrangements
+// of the same rows are measured beside it for comparison. Prints its figures; it checks nothing.
+//
+//   lpfr_store_write_bench [--invoices N] [--warmup N] [--dir FOLDER] [--keep]
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
+
+#include "database/database.hpp"
+#include "database/log.hpp"
+
+namespace {
+
+using lpfr::Database;
+using lpfr::Result;
+
+// ---- A VFS that forwards every call to the default VFS and counts syncs and written bytes per kind
+// of file.
+
+enum class FileKind : std::uint8_t { Database, Journal, Wal, Other };
+
+struct Counters {
+  std::atomic<std::uint64_t> syncs[4] = {};
+  std::atomic<std::uint64_t> bytes[4] = {};
+  // The unix VFS also syncs the folder on the first sync of a journal it has just created, and on
+  // deleting a file when asked to; neither shows as an xSync.
+  std::atomic<std::uint64_t> folder_syncs{0};
+  std::atomic<std::uint64_t> journals_created{0};
+
+  void reset() {
+    for (int i = 0; i < 4; ++i) {
+      syncs[i] = 0;
+      bytes[i] = 0;
+    }
+    folder_syncs = 0;
+    journals_created = 0;
+  }
+};
+
+Counters g_counters;
+sqlite3_vfs* g_default = nullptr;
+sqlite3_vfs g_counting{};
+
+// Laid out by SQLite in szOsFile bytes: this header, then the default VFS's file object.
+struct CountingFile {
+  sqlite3_file base;
+  FileKind kind;
+  bool folder_sync_pending;
+};
+
+sqlite3_file* real(sqlite3_file* f) {
+  return reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(f) + sizeof(CountingFile));
+}
+CountingFile* counting(sqlite3_file* f) { return reinterpret_cast<CountingFile*>(f); }
+const sqlite3_io_methods* methods_of(sqlite3_file* f) { return real(f)->pMethods; }
+
+int file_close(sqlite3_file* f) { return methods_of(f)->xClose(real(f)); }
+int file_read(sqlite3_file* f, void* buf, int n, sqlite3_int64 off) {
+  return methods_of(f)->xRead(real(f), buf, n, off);
+}
+int file_write(sqlite3_file* f, const void* buf, int n, sqlite3_int64 off) {
+  g_counters.bytes[static_cast<int>(counting(f)->kind)] += static_cast<std::uint64_t>(n);
+  return methods_of(f)->xWrite(real(f), buf, n, off);
+}
+int file_truncate(sqlite3_file* f, sqlite3_int64 size) { return methods_of(f)->xTruncate(real(f), size); }
+int file_sync(sqlite3_file* f, int flags) {
+  CountingFile* c = counting(f);
+  ++g_counters.syncs[static_cast<int>(c->kind)];
+  if (c->folder_sync_pending) {
+    c->folder_sync_pending = false;
+    ++g_counters.folder_syncs;
+  }
+  return methods_of(f)->xSync(real(f), flags);
+}
+int file_size(sqlite3_file* f, sqlite3_int64* size) { return methods_of(f)->xFileSize(real(f), size); }
+int file_lock(sqlite3_file* f, int level) { return methods_of(f)->xLock(real(f), level); }
+int file_unlock(sqlite3_file* f, int level) { return methods_of(f)->xUnlock(real(f), level); }
+int file_reserved(sqlite3_file* f, int* out) { return methods_of(f)->xCheckReservedLock(real(f), out); }
+int file_control(sqlite3_file* f, int op, void* arg) { return methods_of(f)->xFileControl(real(f), op, arg); }
+int file_sector_size(sqlite3_file* f) { return methods_of(f)->xSectorSize(real(f)); }
+int file_characteristics(sqlite3_file* f) { return methods_of(f)->xDeviceCharacteristics(real(f)); }
+int file_shm_map(sqlite3_file* f, int region, int size, int extend, void volatile** out) {
+  if (methods_of(f)->iVersion < 2) {
+    return SQLITE_IOERR;
+  }
+  return methods_of(f)->xShmMap(real(f), region, size, extend, out);
+}
+int file_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
+  if (methods_of(f)->iVersion < 2) {
+    return SQLITE_IOERR;
+  }
+  return methods_of(f)->xShmLock(real(f), offset, n, flags);
+}
+void file_shm_barrier(sqlite3_file* f) {
+  if (methods_of(f)->iVersion >= 2) {
+    methods_of(f)->xShmBarrier(real(f));
+  }
+}
+int file_shm_unmap(sqlite3_file* f, int remove) {
+  if (methods_of(f)->iVersion < 2) {
+    return SQLITE_OK;
+  }
+  return methods_of(f)->xShmUnmap(real(f), remove);
+}
+int file_fetch(sqlite3_file* f, sqlite3_int64 off, int n, void** out) {
+  if (methods_of(f)->iVersion < 3) {
+    *out = nullptr;
+    return SQLITE_OK;
+  }
+  return methods_of(f)->xFetch(real(f), off, n, out);
+}
+int file_unfetch(sqlite3_file* f, sqlite3_int64 off, void* p) {
+  if (methods_of(f)->iVersion < 3) {
+    return SQLITE_OK;
+  }
+  return methods_of(f)->xUnfetch(real(f), off, p);
+}
+
+const sqlite3_io_methods kCountingMethods = {
+    3,
+    file_close,
+    file_read,
+    file_write,
+    file_truncate,
+    file_sync,
+    file_size,
+    file_lock,
+    file_unlock,
+    file_reserved,
+    file_control,
+    file_sector_size,
+    file_characteristics,
+    file_shm_map,
+    file_shm_lock,
+    file_shm_barrier,
+    file_shm_unmap,
+    file_fetch,
+    file_unfetch,
+};
+
+FileKind kind_of(int flags) {
+  if ((flags & SQLITE_OPEN_MAIN_DB) != 0) {
+    return FileKind::Database;
+  }
+  if ((flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_SUPER_JOURNAL)) != 0) {
+    return FileKind::Journal;
+  }
+  if ((flags & SQLITE_OPEN_WAL) != 0) {
+    return FileKind::Wal;
+  }
+  return FileKind::Other;
+}
+
+int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
+  CountingFile* c = counting(file);
+  c->kind = kind_of(flags);
+  c->folder_sync_pending =
+      (flags & SQLITE_OPEN_CREATE) != 0 && (c->kind == FileKind::Journal || c->kind == FileKind::Wal);
+  if (c->folder_sync_pending) {
+    ++g_counters.journals_created;
+  }
+  const int rc = g_default->xOpen(g_default, name, real(file), flags, out_flags);
+  // Without methods on the inner file SQLite must not call ours either (no xClose after a failed open).
+  c->base.pMethods = real(file)->pMethods != nullptr ? &kCountingMethods : nullptr;
+  return rc;
+}
+int vfs_delete(sqlite3_vfs*, const char* name, int sync_folder) {
+  if (sync_folder != 0) {
+    ++g_counters.folder_syncs;
+  }
+  return g_default->xDelete(g_default, name, sync_folder);
+}
+int vfs_access(sqlite3_vfs*, const char* name, int flags, int* out) {
+  return g_default->xAccess(g_default, name, flags, out);
+}
+int vfs_full_pathname(sqlite3_vfs*, const char* name, int n, char* out) {
+  return g_default->xFullPathname(g_default, name, n, out);
+}
+void* vfs_dl_open(sqlite3_vfs*, const char* name) { return g_default->xDlOpen(g_default, name); }
+void vfs_dl_error(sqlite3_vfs*, int n, char* out) { g_default->xDlError(g_default, n, out); }
+void (*vfs_dl_sym(sqlite3_vfs*, void* handle, const char* symbol))(void) {
+  return g_default->xDlSym(g_default, handle, symbol);
+}
+void vfs_dl_close(sqlite3_vfs*, void* handle) { g_default->xDlClose(g_default, handle); }
+int vfs_randomness(sqlite3_vfs*, int n, char* out) { return g_default->xRandomness(g_default, n, out); }
+int vfs_sleep(sqlite3_vfs*, int micros) { return g_default->xSleep(g_default, micros); }
+int vfs_current_time(sqlite3_vfs*, double* out) { return g_default->xCurrentTime(g_default, out); }
+int vfs_last_error(sqlite3_vfs*, int n, char* out) { return g_default->xGetLastError(g_default, n, out); }
+int vfs_current_time_int64(sqlite3_vfs*, sqlite3_int64* out) { return g_default->xCurrentTimeInt64(g_default, out); }
+
+// Makes the counting VFS the default, so that every connection the store opens goes through it.
+bool install_counting_vfs() {
+  g_default = sqlite3_vfs_find(nullptr);
+  if (g_default == nullptr || g_default->iVersion < 2) {
+    return false;
+  }
+  g_counting.iVersion = 2;
+  g_counting.szOsFile = static_cast<int>(sizeof(CountingFile)) + g_default->szOsFile;
+  g_counting.mxPathname = g_default->mxPathname;
+  g_counting.zName = "lpfr-bench-counting";
+  g_counting.xOpen = vfs_open;
+  g_counting.xDelete = vfs_delete;
+  g_counting.xAccess = vfs_access;
+  g_counting.xFullPathname = vfs_full_pathname;
+  g_counting.xDlOpen = vfs_dl_open;
+  g_counting.xDlError = vfs_dl_error;
+  g_counting.xDlSym = vfs_dl_sym;
+  g_counting.xDlClose = vfs_dl_close;
+  g_counting.xRandomness = vfs_randomness;
+  g_counting.xSleep = vfs_sleep;
+  g_counting.xCurrentTime = vfs_current_time;
+  g_counting.xGetLastError = vfs_last_error;
+  g_counting.xCurrentTimeInt64 = vfs_current_time_int64;
+  return sqlite3_vfs_register(&g_counting, 1) == SQLITE_OK;
+}
+
+// ---- The rows of one signed invoice, of the sizes a one-item receipt with a QR code gives.
+
+constexpr std::string_view kInsertInvoice =
+    "INSERT INTO invoices (date_and_time_of_issue, cashier, buyer_id, buyer_cost_center_id, invoice_number, "
+    "referent_document_number, referent_document_dt, options, invoice_type, transaction_type, payment, items, "
+    "created_at, status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kInsertAuditPackage =
+    "INSERT INTO audit_packages (invoice_id, key, iv, payload, file_path, created_at, status, uid) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+// The same statement as the store's own `store_pos_response`, for the variant that runs it inside
+// the signing transaction.
+constexpr std::string_view kInsertPosRequest =
+    "INSERT INTO pos_requests (request_id, response_json, created_at) VALUES (?, ?, ?) "
+    "ON CONFLICT(request_id) DO NOTHING";
+
+constexpr std::string_view kUid = "A1B2C3D4";
+constexpr std::string_view kPayment = R"([{"amount":120.0,"paymentType":"Cash"}])";
+constexpr std::string_view kItems =
+    R"([{"gtin":"8600000000017","name":"Hleb beli 500g","quantity":1.0,"unitPrice":120.0,"labels":["Ђ"],)"
+    R"("totalAmount":120.0}])";
+constexpr std::string_view kOptions = R"({"omitQRCodeGen":"0","omitTextualRepresentation":"0"})";
+
+struct Payloads {
+  std::string key = std::string(344, 'K');        // Base64 of an RSA-2048 encrypted AES key
+  std::string iv = std::string(24, 'I');          // Base64 of a 16-byte IV
+  std::string payload = std::string(4096, 'P');   // Base64 of the AES-encrypted audit record
+  std::string response = std::string(9216, 'R');  // the POS answer: journal and a GIF QR code in Base64
+};
+
+struct InvoiceWrite {
+  std::string request_id;
+  std::string file_path;
+};
+
+Result<void> lift(lpfr::sql::SqlResult<std::int64_t>&& r) {
+  if (!r) {
+    return tl::unexpected(lpfr::LpfrError(std::move(r.error())));
+  }
+  return {};
+}
+
+Result<void> insert_invoice_and_package(lpfr::sql::Connection& c, const Database& db, const Payloads& p,
+                                        const InvoiceWrite& w) {
+  const std::string now = db.now_text();
+  auto r = lift(c.execute(kInsertInvoice, "2024-05-01T10:00:00+02:00", "Kasir 1", std::nullopt, std::nullopt,
+                          "POS-000123", std::nullopt, std::nullopt, kOptions, 0, 0, kPayment, kItems, now, "pending"));
+  if (!r) {
+    return r;
+  }
+  const std::int64_t invoice_id = c.last_insert_rowid();
+  return lift(
+      c.execute(kInsertAuditPackage, invoice_id, p.key, p.iv, p.payload, w.file_path, db.now_text(), "pending", kUid));
+}
+
+// What one signing writes, as built: the invoice and its audit package in one transaction, then the
+// kept POS answer by the store's own operation.
+Result<void> signing_path(const Database& db, const Payloads& p, const InvoiceWrite& w) {
+  {
+    auto c = db.connection();
+    if (!c) {
+      return tl::unexpected(std::move(c.error()));
+    }
+    auto tx = (*c)->begin(lpfr::sql::TransactionMode::Immediate);
+    if (!tx) {
+      return tl::unexpected(lpfr::LpfrError(std::move(tx.error())));
+    }
+    if (auto r = insert_invoice_and_package(**c, db, p, w); !r) {
+      return r;
+    }
+    if (auto r = tx->commit(); !r) {
+      return tl::unexpected(lpfr::LpfrError(std::move(r.error())));
+    }
+  }
+  return db.store_pos_response(w.request_id, p.response);
+}
+
+// Every row in a commit of its own.
+Result<void> three_commits(const Database& db, const Payloads& p, const InvoiceWrite& w) {
+  {
+    auto c = db.connection();
+    if (!c) {
+      return tl::unexpected(std::move(c.error()));
+    }
+    if (auto r = insert_invoice_and_package(**c, db, p, w); !r) {
+      return r;
+    }
+  }
+  return db.store_pos_response(w.request_id, p.response);
+}
+
+// The three rows in one commit.
+Result<void> one_commit(const Database& db, const Payloads& p, const InvoiceWrite& w) {
+  auto c = db.connection();
+  if (!c) {
+    return tl::unexpected(std::move(c.error()));
+  }
+  auto tx = (*c)->begin(lpfr::sql::TransactionMode::Immediate);
+  if (!tx) {
+    return tl::unexpected(lpfr::LpfrError(std::move(tx.error())));
+  }
+  if (auto r = insert_invoice_and_package(**c, db, p, w); !r) {
+    return r;
+  }
+  if (auto r = lift((*c)->execute(kInsertPosRequest, w.request_id, p.response, db.now_text())); !r) {
+    return r;
+  }
+  if (auto r = tx->commit(); !r) {
+    return tl::unexpected(lpfr::LpfrError(std::move(r.error())));
+  }
+  return {};
+}
+
+struct Variant {
+  std::string_view name;
+  int commits;
+  Result<void> (*write)(const Database&, const Payloads&, const InvoiceWrite&);
+};
+
+constexpr Variant kVariants[] = {
+    {"signing path: invoice + audit package in one transaction, then the POS answer", 2, signing_path},
+    {"each row committed on its own", 3, three_commits},
+    {"all three rows in one transaction", 1, one_commit},
+};
+
+// ---- Measurement
+
+struct Options {
+  int invoices = 200;
+  int warmup = 5;
+  std::filesystem::path dir = std::filesystem::temp_directory_path();
+  bool keep = false;
+};
+
+std::optional<int> parse_count(std::string_view text) {
+  int v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < 0 || v > 1'000'000) {
+    return std::nullopt;
+  }
+  return v;
+}
+
+std::optional<Options> parse_args(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (a == "--invoices" && has_value) {
+      const auto n = parse_count(argv[++i]);
+      if (!n || *n == 0) {
+        return std::nullopt;
+      }
+      o.invoices = *n;
+    } else if (a == "--warmup" && has_value) {
+      const auto n = parse_count(argv[++i]);
+      if (!n) {
+        return std::nullopt;
+      }
+      o.warmup = *n;
+    } else if (a == "--dir" && has_value) {
+      o.dir = argv[++i];
+    } else if (a == "--keep") {
+      o.keep = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
+std::string file_system_of(const std::filesystem::path& dir) {
+#ifdef __linux__
+  struct statfs s {};
+  if (::statfs(dir.c_str(), &s) != 0) {
+    return "unknown";
+  }
+  switch (static_cast<unsigned long>(s.f_type)) {
+    case 0xEF53UL:
+      return "ext2/3/4";
+    case 0x58465342UL:
+      return "xfs";
+    case 0x9123683EUL:
+      return "btrfs";
+    case 0x01021994UL:
+      return "tmpfs (syncs cost nothing here)";
+    case 0x794C7630UL:
+      return "overlayfs";
+    default:
+      return fmt::format("type {:#x}", static_cast<unsigned long>(s.f_type));
+  }
+#else
+  (void)dir;
+  return "unknown";
+#endif
+}
+
+double percentile(const std::vector<double>& sorted, double q) {
+  if (sorted.empty()) {
+    return 0.0;
+  }
+  const auto i = static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1) + 0.5);
+  return sorted[std::min(i, sorted.size() - 1)];
+}
+
+std::string pragma_text(const Database& db, std::string_view sql) {
+  auto c = db.connection();
+  if (!c) {
+    return "?";
+  }
+  auto row = (*c)->fetch_optional(sql);
+  if (!row || !*row) {
+    return "?";
+  }
+  const auto& v = (*row)->at(0);
+  if (const auto* s = std::get_if<std::string>(&v)) {
+    return *s;
+  }
+  if (const auto* n = std::get_if<std::int64_t>(&v)) {
+    return std::to_string(*n);
+  }
+  return "?";
+}
+
+bool run_variant(const Variant& v, const Options& o, const std::filesystem::path& folder, bool describe_store) {
+  auto db = Database::open(folder);
+  if (!db) {
+    std::fprintf(stderr, "cannot open the store in %s: %s\n", folder.c_str(), db.error().display().c_str());
+    return false;
+  }
+  if (describe_store) {
+    const char* synchronous_names[] = {"OFF", "NORMAL", "FULL", "EXTRA"};
+    const std::string sync = pragma_text(*db, "PRAGMA synchronous");
+    const auto level = parse_count(sync);
+    fmt::print("SQLite {}, journal_mode={}, synchronous={}{}, page size {}\n", sqlite3_libversion(),
+               pragma_text(*db, "PRAGMA journal_mode"), sync,
+               level && *level < 4 ? fmt::format(" ({})", synchronous_names[*level]) : std::string(),
+               pragma_text(*db, "PRAGMA page_size"));
+  }
+  const Payloads payloads;
+  const int total = o.warmup + o.invoices;
+  std::vector<double> ms;
+  ms.reserve(static_cast<std::size_t>(o.invoices));
+  std::chrono::steady_clock::duration elapsed{};
+  for (int i = 0; i < total; ++i) {
+    if (i == o.warmup) {
+      g_counters.reset();
+    }
+    const InvoiceWrite w{fmt::format("bench-{:06}", i), fmt::format("{0}-{0}-{1}.json", kUid, i + 1)};
+    const auto start = std::chrono::steady_clock::now();
+    auto r = v.write(*db, payloads, w);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (!r) {
+      std::fprintf(stderr, "invoice %d failed: %s\n", i, r.error().display().c_str());
+      return false;
+    }
+    if (i >= o.warmup) {
+      elapsed += took;
+      ms.push_back(std::chrono::duration<double, std::milli>(took).count());
+    }
+  }
+  std::sort(ms.begin(), ms.end());
+  const double n = o.invoices;
+  const double total_ms = std::chrono::duration<double, std::milli>(elapsed).count();
+  const auto per = [n](const std::atomic<std::uint64_t>& c) { return static_cast<double>(c.load()) / n; };
+  const auto db_i = static_cast<int>(FileKind::Database);
+  const auto jn_i = static_cast<int>(FileKind::Journal);
+  const auto wal_i = static_cast<int>(FileKind::Wal);
+  const auto other_i = static_cast<int>(FileKind::Other);
+  const double xsyncs = per(g_counters.syncs[db_i]) + per(g_counters.syncs[jn_i]) + per(g_counters.syncs[wal_i]) +
+                        per(g_counters.syncs[other_i]);
+  const double bytes = per(g_counters.bytes[db_i]) + per(g_counters.bytes[jn_i]) + per(g_counters.bytes[wal_i]) +
+                       per(g_counters.bytes[other_i]);
+
+  fmt::print("\n{} ({} commit{} per invoice)\n", v.name, v.commits, v.commits == 1 ? "" : "s");
+  fmt::print("  time per invoice   mean {:.3f} ms, p50 {:.3f}, p95 {:.3f}, p99 {:.3f}, max {:.3f}; {:.0f} invoices/s\n",
+             total_ms / n, percentile(ms, 0.50), percentile(ms, 0.95), percentile(ms, 0.99), ms.back(),
+             total_ms > 0 ? n * 1000.0 / total_ms : 0.0);
+  fmt::print("  xSync per invoice  {:.2f} (database {:.2f}, journal {:.2f}, wal {:.2f}, other {:.2f})\n", xsyncs,
+             per(g_counters.syncs[db_i]), per(g_counters.syncs[jn_i]), per(g_counters.syncs[wal_i]),
+             per(g_counters.syncs[other_i]));
+  fmt::print("  folder syncs       {:.2f} per invoice ({:.2f} journals created)\n", per(g_counters.folder_syncs),
+             per(g_counters.journals_created));
+  fmt::print("  fsync calls        {:.2f} per invoice (xSync + folder syncs)\n", xsyncs + per(g_counters.folder_syncs));
+  fmt::print("  bytes written      {:.1f} KiB per invoice (database {:.1f}, journal {:.1f})\n", bytes / 1024.0,
+             per(g_counters.bytes[db_i]) / 1024.0, per(g_counters.bytes[jn_i]) / 1024.0);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto options = parse_args(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "usage: %s [--invoices N] [--warmup N] [--dir FOLDER] [--keep]\n", argv[0]);
+    return 2;
+  }
+  // The store's own lines would only break up the figures; its warnings (slow statements) still show.
+  lpfr::store_logger()->set_level(spdlog::level::warn);
+  if (!install_counting_vfs()) {
+    std::fprintf(stderr, "cannot install the counting VFS\n");
+    return 1;
+  }
+  std::string tmpl = (options->dir / "lpfr-store-bench-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::filesystem::path root = tmpl;
+  fmt::print(
+      "Store write path of one signed invoice: {} invoices per variant after {} warm-up, each variant on a "
+      "fresh store\nfolder {} on {}\n",
+      options->invoices, options->warmup, root.string(), file_system_of(root));
+  bool ok = true;
+  bool first = true;
+  int index = 0;
+  for (const Variant& v : kVariants) {
+    ok = run_variant(v, *options, root / fmt::format("store-{}", ++index), first) && ok;
+    first = false;
+  }
+  if (!options->keep) {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  } else {
+    fmt::print("\nstores kept in {}\n", root.string());
+  }
+  return ok ? 0 : 1;
+}
