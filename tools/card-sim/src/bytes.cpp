@@ -100,4 +100,15 @@ std::optional<std::uint8_t> parse_hex_byte(std::string_view text) {
   return static_cast<std::uint8_t>(value);
 }
 
+std::uint32_t crc32(ByteView bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const std::uint8_t b : bytes) {
+    crc ^= b;
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc >> 1) ^ ((crc & 1u) != 0 ? 0xEDB88320u : 0u);
+    }
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
 }  // namespace cardsim

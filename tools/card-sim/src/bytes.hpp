@@ -32,6 +32,10 @@ std::optional<Bytes> right_aligned(std::string_view text, std::size_t width);
 // Parses a whole decimal number without sign; nothing on any other character or overflow.
 std::optional<std::uint64_t> parse_u64(std::string_view text);
 
+// CRC-32 of IEEE 802.3 (reflected, polynomial 0xEDB88320, initial and final XOR 0xFFFFFFFF): the
+// check value of "123456789" is 0xCBF43926.
+std::uint32_t crc32(ByteView bytes);
+
 // Parses one or two hexadecimal digits as a byte.
 std::optional<std::uint8_t> parse_hex_byte(std::string_view text);
 

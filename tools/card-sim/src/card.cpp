@@ -65,6 +65,9 @@ const std::vector<Card::Command>& Card::commands() {
        &Card::sign_invoice},
       {kClaTaxCore, 0x15, 0x01, 0x02, "LastSignedInvoice", Shape::NoData, Access::Selected,
        &Card::last_signed_invoice},
+      {kClaTaxCore, 0x12, 0x01, 0x02, "ExportAuditData (CRC)", Shape::NoData, Access::Selected,
+       &Card::export_audit_data_crc},
+      {kClaTaxCore, 0x12, 0x04, 0x00, "ExportAuditData", Shape::NoData, Access::Selected, &Card::export_audit_data},
   };
   return table;
 }
@@ -246,6 +249,33 @@ Bytes Card::last_signed_invoice(const Apdu&) {
     return status_only(sw::kNoData);
   }
   return answer(state_.last_answer, sw::kOk);
+}
+
+// Built audit data: UID (20, right-aligned) | sale counter (4) | refund counter (4) | total counter (4) |
+// sum (7) | limit (7).
+Bytes Card::audit_data() const {
+  if (state_.custom_audit_data) {
+    return state_.audit_data;
+  }
+  Bytes data = right_aligned(state_.subject.uid, kFieldWidth).value_or(Bytes(kFieldWidth, 0));
+  append_be(data, state_.type_counters[0], 4);
+  append_be(data, state_.type_counters[1], 4);
+  append_be(data, state_.total_counter, 4);
+  append_be(data, state_.sum, 7);
+  append_be(data, state_.limit, 7);
+  return data;
+}
+
+Bytes Card::export_audit_data(const Apdu&) { return answer(audit_data(), sw::kOk); }
+
+// The audit data followed by its CRC-32, big-endian.
+Bytes Card::export_audit_data_crc(const Apdu&) {
+  if (!audit_crc_) {
+    return status_only(sw::kWrongP1P2);
+  }
+  Bytes data = audit_data();
+  append_be(data, crc32(data), 4);
+  return answer(data, sw::kOk);
 }
 
 // Data: time (8) | seller TIN (20) | buyer (20) | invoice type (1) | transaction type (1) |
@@ -504,6 +534,19 @@ Card::Status Card::set_last_answer(Bytes record) {
   return commit(std::move(next));
 }
 
+Card::Status Card::set_audit_data(std::optional<Bytes> data) {
+  std::lock_guard lock(mu_);
+  CardState next = state_;
+  next.custom_audit_data = data.has_value();
+  next.audit_data = data ? std::move(*data) : Bytes{};
+  return commit(std::move(next));
+}
+
+void Card::set_audit_crc(bool enabled) {
+  std::lock_guard lock(mu_);
+  audit_crc_ = enabled;
+}
+
 void Card::force(std::optional<std::uint8_t> ins, Bytes response) {
   std::lock_guard lock(mu_);
   forced_.push_back(Forced{ins, std::move(response)});
@@ -554,11 +597,13 @@ std::string Card::status_text() const {
   }
   return fmt::format(
       "powered={} selected={} pin_verified={} tries={} max_tries={} sum={} limit={} version={}.{}.{} uid={} "
-      "tin={} sale={} refund={} total={} idlen={} cert={} cert_len={} last_answer_len={} forced={} delays={}",
+      "tin={} sale={} refund={} total={} idlen={} cert={} cert_len={} last_answer_len={} audit_data={} "
+      "audit_crc={} forced={} delays={}",
       powered_ ? 1 : 0, selected_ ? 1 : 0, pin_verified_ ? 1 : 0, s.tries_left, s.max_tries, s.sum, s.limit,
       s.version[0], s.version[1], s.version[2], s.subject.uid, s.subject.tin, s.type_counters[0],
       s.type_counters[1], s.total_counter, s.internal_data_len, s.custom_certificate ? "custom" : "generated",
-      s.certificate.size(), s.last_answer.size(), forced_.size(), delays.empty() ? "none" : delays);
+      s.certificate.size(), s.last_answer.size(), s.custom_audit_data ? "custom" : "generated", audit_crc_ ? 1 : 0,
+      forced_.size(), delays.empty() ? "none" : delays);
 }
 
 tl::expected<std::string, std::string> Card::get(std::string_view what) const {

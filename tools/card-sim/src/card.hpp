@@ -61,6 +61,10 @@ class Card {
   Status set_internal_data_len(std::uint16_t len);
   Status set_taxpayer_data(Bytes data);
   Status set_last_answer(Bytes record);
+  // These bytes from now on, or (nothing) the data built from the counters again.
+  Status set_audit_data(std::optional<Bytes> data);
+  // Off: the CRC form of ExportAuditData is refused with 6A86, as by a card without it.
+  void set_audit_crc(bool enabled);
   void force(std::optional<std::uint8_t> ins, Bytes response);
   void clear_forced();
   void set_delay(std::optional<std::uint8_t> ins, std::chrono::milliseconds delay);
@@ -106,6 +110,9 @@ class Card {
   Bytes export_taxpayer_data(const Apdu& a);
   Bytes sign_invoice(const Apdu& a);
   Bytes last_signed_invoice(const Apdu& a);
+  Bytes export_audit_data(const Apdu& a);
+  Bytes export_audit_data_crc(const Apdu& a);
+  Bytes audit_data() const;
 
   mutable std::mutex mu_;
   CardState state_;
@@ -114,6 +121,7 @@ class Card {
   bool powered_ = false;
   bool selected_ = false;
   bool pin_verified_ = false;
+  bool audit_crc_ = true;  // not persisted: a fresh start offers both forms
   std::deque<Forced> forced_;
   std::map<int, std::chrono::milliseconds> delays_;  // key -1: every instruction
   std::deque<std::string> log_;  // "CAPDU>RAPDU" or a power event, PIN bytes masked

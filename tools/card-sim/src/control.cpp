@@ -28,7 +28,7 @@ constexpr std::string_view kHelp =
     "ok commands: insert | remove | reset | status | log [clear] | await present|absent [ms] | "
     "force [INS] HEX | force clear | delay INS|all MS | delay clear | get WHAT | "
     "set pin|tries|max-tries|sum|limit|version|counters|idlen|uid|tin|api-url|subject|cert|taxpayer-data|"
-    "last-answer ...";
+    "last-answer|audit-data|audit-crc ...";
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && s.front() == ' ') {
@@ -387,6 +387,26 @@ std::string ControlServer::set(std::string_view what, std::string_view rest) {
       return result(card_.set_taxpayer_data(std::move(*bytes)), "taxpayer-data set");
     }
     return result(card_.set_last_answer(std::move(*bytes)), "last-answer set");
+  }
+  if (what == "audit-data") {
+    if (args.size() != 1) {
+      return error("usage: set audit-data HEX|none|generated");
+    }
+    if (args[0] == "generated") {
+      return result(card_.set_audit_data(std::nullopt), "audit-data generated");
+    }
+    auto bytes = args[0] == "none" ? std::optional<Bytes>(Bytes{}) : from_hex(args[0]);
+    if (!bytes) {
+      return error("not hexadecimal");
+    }
+    return result(card_.set_audit_data(std::move(*bytes)), "audit-data set");
+  }
+  if (what == "audit-crc") {
+    if (args.size() != 1 || (args[0] != "on" && args[0] != "off")) {
+      return error("usage: set audit-crc on|off");
+    }
+    card_.set_audit_crc(args[0] == "on");
+    return ok(fmt::format("audit-crc {}", args[0]));
   }
   return error(fmt::format("unknown setting '{}'", what));
 }

@@ -125,6 +125,12 @@ const std::map<std::string, Setter, std::less<>>& setters() {
        }},
       {"taxpayer_data", [](CardState& s, const std::string& v) { return parse_bytes(v, s.taxpayer_data); }},
       {"last_answer", [](CardState& s, const std::string& v) { return parse_bytes(v, s.last_answer); }},
+      {"audit_data", [](CardState& s, const std::string& v) { return parse_bytes(v, s.audit_data); }},
+      {"custom_audit_data",
+       [](CardState& s, const std::string& v) {
+         s.custom_audit_data = v == "1";
+         return v == "0" || v == "1";
+       }},
       {"internal_data_len",
        [](CardState& s, const std::string& v) {
          return (v == "256" || v == "512") && parse_number(v, s.internal_data_len, 512);
@@ -168,6 +174,8 @@ std::string render(const CardState& s) {
   line("certificate", to_hex(s.certificate));
   line("taxpayer_data", to_hex(s.taxpayer_data));
   line("last_answer", to_hex(s.last_answer));
+  line("custom_audit_data", s.custom_audit_data ? "1" : "0");
+  line("audit_data", to_hex(s.audit_data));
   return out;
 }
 

@@ -39,6 +39,9 @@ struct CardState {
   bool custom_certificate = false;  // set from outside: not regenerated when the subject changes
   Bytes taxpayer_data;
   Bytes last_answer;  // the latest Sign Invoice record, without status word
+  // ExportAuditData: these bytes when set from outside, else built from the counters at each export.
+  Bytes audit_data;
+  bool custom_audit_data = false;
   std::uint16_t internal_data_len = 256;
 };
 

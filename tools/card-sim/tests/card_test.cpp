@@ -132,6 +132,7 @@ TEST_F(CardTest, AnswersEachCommandOfTheTableWithItsStatusWord) {
       {"8814040000", "00000000" "0F4240" "00000000000000" "9000"},  // sum 1000000, limit 0
       {"8816040000", "03" "9000"},
       {"8815010200", "6A88"},                                      // nothing signed yet
+      {"88120300000000", "6A86"},                                  // audit data, P1 neither 01 nor 04
       {"8808050000", "6A86"},                                      // known INS, other P1
       {"880804000102", "6700"},                                    // data where none belongs
       {"88FF040000", "6D00"},
@@ -155,6 +156,40 @@ TEST_F(CardTest, GivesOutCertificateTaxCoreKeyAndTaxpayerData) {
   ASSERT_EQ(key.size(), (259 + 2) * 2);
   EXPECT_EQ(key.substr(256 * 2), "010001" "9000");  // exponent 65537, 3 bytes
   EXPECT_EQ(send("88330400000000"), to_hex(factory().taxpayer_data) + "9000");
+}
+
+TEST_F(CardTest, ExportsAuditDataBuiltFromTheCountersWithAndWithoutCrc) {
+  ASSERT_EQ(send(kSelect), "9000");
+  const std::string built = "000000000000000000000000" "54564B53494D3031"  // UID "TVKSIM01", 20 bytes
+                            "00000029"                                    // sale counter 41
+                            "00000006"                                    // refund counter 6
+                            "0000002F"                                    // total counter 47
+                            "000000000F4240"                              // sum 1000000
+                            "00000000000000";                             // limit 0
+  EXPECT_EQ(send("88120400000000"), built + "9000");
+  const std::string with_crc = send("88120102000000");
+  ASSERT_EQ(with_crc.size(), built.size() + 8 + 4);
+  EXPECT_EQ(with_crc.substr(0, built.size()), built);
+  EXPECT_EQ(with_crc.substr(with_crc.size() - 4), "9000");
+}
+
+TEST_F(CardTest, AuditDataSetFromOutsideCarriesItsCrc32AndTheCrcFormCanBeRefused) {
+  ASSERT_TRUE(card_.set_audit_data(Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9'}));
+  EXPECT_TRUE(saved_.custom_audit_data);
+  ASSERT_EQ(send(kSelect), "9000");
+  // CRC-32 check value of "123456789": CB F4 39 26.
+  EXPECT_EQ(send("88120102000000"), "313233343536373839" "CBF43926" "9000");
+  EXPECT_EQ(send("88120400000000"), "313233343536373839" "9000");
+  card_.set_audit_crc(false);
+  EXPECT_EQ(send("88120102000000"), "6A86");
+  EXPECT_EQ(send("88120400000000"), "313233343536373839" "9000");
+  card_.set_audit_crc(true);
+  ASSERT_TRUE(card_.set_audit_data(Bytes{}));
+  EXPECT_EQ(send("88120102000000"), "00000000" "9000");  // CRC-32 of nothing is 0
+  EXPECT_EQ(send("88120400000000"), "9000");
+  ASSERT_TRUE(card_.set_audit_data(std::nullopt));
+  EXPECT_FALSE(saved_.custom_audit_data);
+  EXPECT_EQ(send("88120400000000").size(), (46 + 2) * 2U);
 }
 
 TEST_F(CardTest, WrongPinsCountDownThenTheCardLocks) {

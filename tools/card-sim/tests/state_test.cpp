@@ -59,6 +59,8 @@ TEST_F(StateFileTest, EverythingTheCardCountsSurvivesSaveAndLoad) {
   s.custom_certificate = true;
   s.last_answer = {0xAB, 0xCD};
   s.internal_data_len = 512;
+  s.audit_data = {0x01, 0x02, 0x03};
+  s.custom_audit_data = true;
   ASSERT_TRUE(save_state(path_, s));
 
   auto loaded = load_state(path_);
@@ -82,6 +84,8 @@ TEST_F(StateFileTest, EverythingTheCardCountsSurvivesSaveAndLoad) {
   EXPECT_TRUE(l.custom_certificate);
   EXPECT_EQ(l.last_answer, s.last_answer);
   EXPECT_EQ(l.internal_data_len, 512);
+  EXPECT_EQ(l.audit_data, s.audit_data);
+  EXPECT_TRUE(l.custom_audit_data);
 }
 
 TEST_F(StateFileTest, ThePinIsNotInTheFileAndNoTemporaryIsLeft) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <type_traits>
 
 #include "utils/hex.hpp"
@@ -79,7 +81,21 @@ std::shared_ptr<spdlog::logger> card_logger() {
 }
 
 Smartcard::Smartcard(pcsc::Api& api, std::optional<std::string> selected_reader)
-    : api_(api), selected_reader_(std::move(selected_reader)) {}
+    : Smartcard(api, SmartcardOptions{.selected_reader = std::move(selected_reader)}) {}
+
+Smartcard::Smartcard(pcsc::Api& api, SmartcardOptions options)
+    : api_(api),
+      data_dir_(std::move(options.data_dir)),
+      mrc_(std::move(options.mrc)),
+      sdc_time_(options.sdc_time ? std::move(options.sdc_time) : std::make_shared<SdcTime>()),
+      utc_clock_(options.utc_clock ? std::move(options.utc_clock)
+                                   : [] { return Timestamp::from_sys(std::chrono::system_clock::now()); }),
+      selected_reader_(std::move(options.selected_reader)),
+      last_audit_start_(options.last_audit_start) {
+  if (options.clock_refresh_executor) {
+    start_sdc_clock_refresh(options.clock_refresh_executor, std::move(options.clock_refresh_sleep));
+  }
+}
 
 Smartcard::~Smartcard() = default;
 
@@ -340,6 +356,7 @@ void Smartcard::reset_card_state() {
   token_.set(std::nullopt);
   api_url_.set(std::nullopt);
   uid_.set(std::nullopt);
+  paths_.set(std::nullopt);
   pin_verified_.set(0);
 }
 
@@ -350,11 +367,76 @@ void Smartcard::on_card_removed() {
 
 bool Smartcard::is_connected() const { return card_generation_.load() != 0; }
 
+bool Smartcard::is_card_present() const { return is_connected() || card_present_.get(); }
+
+bool Smartcard::check_card_present() {
+  if (is_card_present()) {
+    return true;
+  }
+  const auto list = list_readers();
+  if (!list) {
+    return false;
+  }
+  // The choice may fall on a listed reader without a card (the first one); its probe then says no.
+  const auto reader = choose_reader(list->readers);
+  if (!reader || !reader_has_card(*reader)) {
+    return false;
+  }
+  card_present_.set(true);
+  return true;
+}
+
 bool Smartcard::is_pin_verified() const {
   const std::uint64_t verified = pin_verified_.get();
   return verified != 0 && verified == card_generation_.load();
 }
 
 void Smartcard::set_pin_verified(bool verified) { pin_verified_.set(verified ? card_generation_.load() : 0); }
+
+Result<LpfrPaths> Smartcard::paths() const {
+  auto held = paths_.get();
+  if (!held) {
+    return tl::unexpected(LpfrError::smartcard("LPFR paths not initialized. Please connect smartcard first."));
+  }
+  return std::move(*held);
+}
+
+Result<void> Smartcard::init_paths(std::string_view uid) {
+  logger().debug("Initializing storage paths for UID {}", uid);
+  auto made = LpfrPaths::for_uid(data_dir_, uid);
+  if (!made) {
+    return tl::unexpected(std::move(made.error()));
+  }
+  // Two locks one after the other: a reader may see the new folder set with the old UID for a moment.
+  paths_.set(std::move(*made));
+  uid_.set(std::string(uid));
+  logger().debug("Storage paths ready for UID {}", uid);
+  return {};
+}
+
+void Smartcard::mark_audit_started() { last_audit_start_.set(utc_clock_()); }
+
+std::optional<Timestamp> Smartcard::next_audit_start() const {
+  return last_audit_start_.with([this](const std::optional<Timestamp>& start) -> std::optional<Timestamp> {
+    const Timestamp now = utc_clock_();
+    if (!start) {
+      return std::nullopt;
+    }
+    const Timestamp next{start->seconds + kProofOfAuditCooldown.count(), start->nanos};
+    if (now < next) {
+      return next;
+    }
+    return std::nullopt;
+  });
+}
+
+bool Smartcard::start_sdc_clock_refresh(const boost::asio::any_io_executor& ex, RefreshSleep sleep) {
+  if (clock_refresh_started_.exchange(true)) {
+    return false;
+  }
+  boost::asio::co_spawn(ex, ntp_refresh_loop(sdc_time_, sleep ? std::move(sleep) : RefreshSleep(sleep_on_timer)),
+                        boost::asio::detached);
+  return true;
+}
 
 }  // namespace lpfr

@@ -4,7 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,15 +18,36 @@
 #include "error.hpp"
 #include "models/taxcore_records.hpp"
 #include "models/taxpayer.hpp"
+#include "smartcard/card_ops.hpp"
 #include "smartcard/cell.hpp"
 #include "smartcard/pcsc.hpp"
 #include "smartcard/secret.hpp"
+#include "utils/async_mutex.hpp"
+#include "utils/paths.hpp"
+#include "utils/sdc_time.hpp"
+#include "utils/time_text.hpp"
 
 namespace spdlog {
 class logger;
 }
 
 namespace lpfr {
+
+// A new proof of audit may start this long after the latest one.
+inline constexpr std::chrono::seconds kProofOfAuditCooldown{300};
+
+// What the set-up of the store hands to the state it builds.
+struct SmartcardOptions {
+  std::filesystem::path data_dir{};              // the processor's base data folder
+  std::optional<std::string> mrc{};              // the installation's MRC
+  std::optional<std::string> selected_reader{};  // the stored setting "selected_reader"
+  std::optional<Timestamp> last_audit_start{};   // started_at of the newest audit_cycles row, if it reads
+  std::shared_ptr<SdcTime> sdc_time{};           // a new clock on the default server when empty
+  std::function<Timestamp()> utc_clock{};        // the system clock when empty; drives the cool-down
+  // When given, the SDC clock refresh starts on it at construction.
+  boost::asio::any_io_executor clock_refresh_executor{};
+  RefreshSleep clock_refresh_sleep{};  // the steady timer when empty
+};
 
 struct ReaderList {
   std::vector<std::string> readers;  // in the order PC/SC gives them; names kept byte for byte
@@ -34,6 +59,7 @@ class Smartcard {
   // `api` must outlive the state. The context cell starts empty and is established on first use, so
   // the processor starts even when no PC/SC service runs yet.
   explicit Smartcard(pcsc::Api& api, std::optional<std::string> selected_reader = std::nullopt);
+  Smartcard(pcsc::Api& api, SmartcardOptions options);
   Smartcard(const Smartcard&) = delete;
   Smartcard& operator=(const Smartcard&) = delete;
   ~Smartcard();
@@ -56,32 +82,101 @@ class Smartcard {
   // in the status word.
   [[nodiscard]] Result<std::string> transmit_hex(std::string_view request);
 
-  // Forgets the card: handle, identity, token, API address and UID; clears the PIN flag. Keeps the
+  // Forgets the card: handle, identity, token, API address, UID and folder set; clears the PIN flag. Keeps the
   // stored PIN, the selected reader and the context.
   void reset_card_state();
   // reset_card_state followed by the removal warning.
   void on_card_removed();
 
+  // ---- Flags and presence
+
   [[nodiscard]] bool is_connected() const;
+  // Connected, or else what the card monitor last saw in the chosen reader.
+  [[nodiscard]] bool is_card_present() const;
+  void set_card_present(bool present) { card_present_.set(present); }
+  // is_card_present, or else a probe of the reader that would be chosen; a card found there sets the
+  // flag. Every failure on the way counts as no card.
+  [[nodiscard]] bool check_card_present();
   // True only while the handle on which the card last accepted the PIN is the one held.
   [[nodiscard]] bool is_pin_verified() const;
   // true binds the flag to the handle held now (nothing when no handle is held).
   void set_pin_verified(bool verified);
 
+  // ---- Chosen reader (storing the choice in the settings is the calling command's job)
+
   [[nodiscard]] std::optional<std::string> selected_reader() const { return selected_reader_.get(); }
   void set_selected_reader(std::optional<std::string> reader) { selected_reader_.set(std::move(reader)); }
+
+  // ---- Identity, addresses and the folder set; each getter returns a copy
+
   [[nodiscard]] std::optional<TaxpayerInfo> taxpayer_info() const { return taxpayer_info_.get(); }
   void set_taxpayer_info(std::optional<TaxpayerInfo> info) { taxpayer_info_.set(std::move(info)); }
   [[nodiscard]] std::optional<TaxcoreToken> token() const { return token_.get(); }
   void set_token(std::optional<TaxcoreToken> token) { token_.set(std::move(token)); }
   [[nodiscard]] std::optional<std::string> api_url() const { return api_url_.get(); }
   void set_api_url(std::optional<std::string> url) { api_url_.set(std::move(url)); }
+  [[nodiscard]] const std::optional<std::string>& mrc() const { return mrc_; }
+  [[nodiscard]] const std::filesystem::path& data_dir() const { return data_dir_; }
   [[nodiscard]] std::optional<std::string> current_uid() const { return uid_.get(); }
+  // The folder set of the current UID; SmartcardError "LPFR paths not initialized. Please connect
+  // smartcard first." while none is held.
+  [[nodiscard]] Result<LpfrPaths> paths() const;
+  // Creates the UID's folder tree under data_dir and holds it, then the UID. On failure (the folder
+  // tree's LpfrError::Io) both cells keep what they held.
+  [[nodiscard]] Result<void> init_paths(std::string_view uid);
+  // The client certificate file name that the connect flow records ("cert.pem"); a sign that the
+  // card was connected, not a path.
+  [[nodiscard]] std::optional<std::string> client_cert_file() const { return client_cert_file_.get(); }
+  void set_client_cert_file(std::optional<std::string> name) { client_cert_file_.set(std::move(name)); }
   // The PIN of the last successful connect, kept in memory only for the token request's reconnection.
   [[nodiscard]] std::optional<SecretText> stored_pin() const { return pin_.get(); }
 
   // The UID is set by the folder-set initialisation in production.
   void set_uid_for_testing(std::optional<std::string> uid) { uid_.set(std::move(uid)); }
+
+  // ---- Proof-of-audit cool-down
+
+  // Records the current UTC time as the start of the latest proof of audit.
+  void mark_audit_started();
+  [[nodiscard]] std::optional<Timestamp> last_audit_start() const { return last_audit_start_.get(); }
+  // Latest start + 300 s while the current time is strictly earlier than that; else nothing.
+  [[nodiscard]] std::optional<Timestamp> next_audit_start() const;
+
+  // ---- SDC clock
+
+  [[nodiscard]] std::shared_ptr<SdcTime> sdc_time() const { return sdc_time_; }
+  // Starts the refresh task (`ntp_refresh_loop`: synchronise now, then every 43200 s) detached on `ex`
+  // with a share of the clock. Only the first call starts it; it answers whether this call did.
+  bool start_sdc_clock_refresh(const boost::asio::any_io_executor& ex, RefreshSleep sleep = {});
+
+  // ---- Whole-operation locks, taken by the callers and never by the card code itself. Lock order,
+  // outermost first: audit_lock, sweep_guard, card_lock.
+
+  [[nodiscard]] AsyncMutex& card_lock() { return card_lock_; }
+  [[nodiscard]] AsyncMutex& audit_lock() { return audit_lock_; }
+  [[nodiscard]] AsyncMutex& sweep_guard() { return sweep_guard_; }
+
+  // ---- Secure element commands (card_ops.cpp). Transport errors pass through unchanged.
+
+  // GetVersion. Failure: SmartcardError "Invalid version response length: {chars} (expected 24)"
+  // when the data is not 12 bytes, whatever the status word.
+  [[nodiscard]] Result<CardVersion> get_version();
+  // AmountStatus. Failure: SmartcardError "Invalid response length: {n} (expected 14 bytes)",
+  // whatever the status word.
+  [[nodiscard]] Result<AmountStatus> amount_status();
+  // GetPINTriesLeft. Failure: SmartcardError "Get PIN tries left failed. Status: {answer}" without
+  // 9000; "Invalid PIN tries response length: {n} (expected 1 byte)".
+  [[nodiscard]] Result<std::uint8_t> pin_tries_left();
+  // ExportAuditData as Base64: the CRC form's data less its 4-byte CRC, or else the plain form's
+  // data. Failure: SmartcardError "Failed to export audit data. Both CRC and no-CRC versions failed."
+  // A transport error of the CRC form is returned without trying the plain one.
+  [[nodiscard]] Result<std::string> export_audit_data();
+  // ExportTaxpayerData. Failure: SmartcardError "Get CertParams failed. Status: {answer}" without
+  // 9000; "No CertParams data received".
+  [[nodiscard]] Result<std::vector<std::uint8_t>> export_taxpayer_data();
+  // ExportCertificate (DER). Failure: SmartcardError "Export certificate failed. Status: {answer}"
+  // without 9000; "No certificate data received".
+  [[nodiscard]] Result<std::vector<std::uint8_t>> export_certificate();
 
  private:
   friend Result<std::string> execute_apdu(Smartcard& sc, std::string_view name, std::string_view request);
@@ -103,6 +198,11 @@ class Smartcard {
   void drop_connection(Connection& c);
 
   pcsc::Api& api_;
+  const std::filesystem::path data_dir_;
+  const std::optional<std::string> mrc_;
+  const std::shared_ptr<SdcTime> sdc_time_;
+  const std::function<Timestamp()> utc_clock_;
+  std::atomic<bool> clock_refresh_started_{false};
   Cell<pcsc::ContextShare> scard_context_;
   Cell<Connection> card_;
   // Mirror of card_'s generation, written under card_'s lock, so that flags never wait for an APDU.
@@ -113,8 +213,16 @@ class Smartcard {
   Cell<std::optional<TaxcoreToken>> token_;
   Cell<std::optional<std::string>> api_url_;
   Cell<std::optional<std::string>> uid_;
+  Cell<std::optional<LpfrPaths>> paths_;
+  Cell<std::optional<std::string>> client_cert_file_;
   Cell<std::uint64_t> pin_verified_;  // generation of the handle that accepted the PIN; 0: none
+  Cell<bool> card_present_;
   Cell<std::optional<std::string>> selected_reader_;
+  // Held while the cool-down reads the clock, so that a start being recorded is seen whole.
+  mutable Cell<std::optional<Timestamp>> last_audit_start_;
+  AsyncMutex card_lock_;
+  AsyncMutex audit_lock_;
+  AsyncMutex sweep_guard_;
 };
 
 // transmit_hex with log lines by command name; the request and the answer are never logged. Returns

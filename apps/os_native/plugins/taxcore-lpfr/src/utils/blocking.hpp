@@ -23,8 +23,10 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F f, boost::asio::
   if (!on) {
     on = blocking_pool_executor();
   }
-  co_return co_await boost::asio::co_spawn(
-      on, [f = std::move(f)]() mutable -> boost::asio::awaitable<R> { co_return f(); }, boost::asio::use_awaitable);
+  // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
+  auto body = [f = std::move(f)]() mutable -> boost::asio::awaitable<R> { co_return f(); };
+  auto task = boost::asio::co_spawn(on, std::move(body), boost::asio::use_awaitable);
+  co_return co_await std::move(task);
 }
 
 }  // namespace lpfr
