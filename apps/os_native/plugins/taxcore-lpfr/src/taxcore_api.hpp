@@ -1,0 +1,76 @@
+// The TaxCore API client: every HTTPS call the fiscal processor makes to TaxCore except the token
+// request. Each operation is one request on a client of its own (no connection reuse, no retry, no
+// cache); the server certificate and host name are always verified; proxies come from HTTP_PROXY,
+// HTTPS_PROXY, ALL_PROXY and NO_PROXY. Log lines go to "lpfr::taxcore"; the token is never logged.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "models/tax_rates.hpp"
+#include "models/taxcore_commands.hpp"
+#include "models/taxcore_records.hpp"
+
+namespace spdlog {
+class logger;
+}
+
+namespace lpfr::taxcore_api {
+
+// Every call is bounded: connecting (name look-up, TCP and TLS) and the whole exchange. A call that
+// passes a bound fails with LpfrError::Http.
+inline constexpr std::chrono::seconds kConnectTimeout{10};
+inline constexpr std::chrono::seconds kTotalTimeout{60};
+
+struct ClientSettings {
+  // A PEM file of the roots to trust instead of the system store. Verification is never off.
+  std::optional<std::string> ca_bundle;
+  std::chrono::milliseconds connect_timeout = kConnectTimeout;
+  std::chrono::milliseconds total_timeout = kTotalTimeout;
+};
+
+// Process-wide; read when a call starts. Initially the bounds above and, when the environment
+// variable TORVIK_CA_BUNDLE names a file, that file as the trusted roots (how test runs trust their CA).
+[[nodiscard]] ClientSettings client_settings();
+void set_client_settings(ClientSettings settings);
+
+// A status as written in log lines and errors: "404 Not Found"; "599 <unknown status code>".
+[[nodiscard]] std::string status_text(long status);
+
+// Text for one URL path segment: every byte except A-Z a-z 0-9 - . _ ~ as %XX (upper-case hex); the
+// segments "." and ".." are written %2E and %2E%2E so that they cannot move the request up the path.
+[[nodiscard]] std::string encode_path_segment(std::string_view text);
+
+// `base_url` is the TaxCore API address from the card certificate. The calls under /api/v3/sdc drop
+// every trailing "/" from it first; the two public ones append their path to it unchanged.
+[[nodiscard]] boost::asio::awaitable<Result<TaxRates>> get_tax_rates(std::string base_url);
+[[nodiscard]] boost::asio::awaitable<Result<std::vector<Environment>>> get_environments(std::string base_url);
+[[nodiscard]] boost::asio::awaitable<Result<std::vector<Command>>> get_init_commands(std::string base_url,
+                                                                                    std::string token);
+// A refused package, or an answer that is not an AuditDataStatus, gives AuditDataStatus::rejected()
+// as a value (with a Warn line); only a transport failure is an error.
+[[nodiscard]] boost::asio::awaitable<Result<AuditDataStatus>> submit_audit_package(std::string base_url,
+                                                                                  std::string token,
+                                                                                  AuditPackage package);
+[[nodiscard]] boost::asio::awaitable<Result<void>> submit_audit_request_payload(std::string base_url,
+                                                                              std::string token,
+                                                                              AuditProofRequest request);
+// Sends the bare JSON literal true or false; the answer must be a list of commands (LpfrError::Json
+// otherwise, an empty answer included).
+[[nodiscard]] boost::asio::awaitable<Result<std::vector<Command>>> notify_online_status(std::string base_url,
+                                                                                       std::string token,
+                                                                                       bool online);
+// The command id goes into the path percent-encoded as one segment.
+[[nodiscard]] boost::asio::awaitable<Result<void>> notify_command_processed(std::string base_url, std::string token,
+                                                                          std::string command_id, bool success);
+
+// The logger of target "lpfr::taxcore" (registered on first use, or the one already registered).
+[[nodiscard]] std::shared_ptr<spdlog::logger> logger();
+
+}  // namespace lpfr::taxcore_api

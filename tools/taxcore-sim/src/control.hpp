@@ -1,0 +1,32 @@
+// The control channel: plain TCP on loopback, one command a line, each answered with "OK",
+// "ERR <reason>", or for LOG one line per recorded request and then "END". Bytes travel as lower-case
+// hex, "-" for none.
+//
+//   PING
+//   RESET                                   forget log, scripts, tokens, commands and faults
+//   TOKEN <token> <expiresAt>               the token the next token request issues; live from now
+//   SCRIPT <endpoint> <mode> <status> <delay-ms> <body>
+//                                           the next answer of that endpoint (queued, used once);
+//                                           endpoints: token tax-rates environments commands status
+//                                           command audit audit-proof unknown; modes: answer drop
+//                                           stall raw truncate
+//   QUEUE <command-id> <command-json>       a command held for the device until reported true
+//   HANDSHAKE stall|normal                  accept TCP but never start TLS, or serve normally
+//   LOG                                     REQ <seq> <endpoint> <none|verified|unverified> <method>
+//                                           <target> <body> <header-count> {<name> <value>}...
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "service.hpp"
+
+namespace taxcore_sim {
+
+// One command line in, its answer lines out (each ending in "\n").
+[[nodiscard]] std::string run_control_command(Service& service, const std::string& line);
+
+// Serves the control channel until stop is set.
+void serve_control(Service& service, int listen_fd, const std::atomic<bool>& stop);
+
+}  // namespace taxcore_sim

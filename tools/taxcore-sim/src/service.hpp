@@ -1,0 +1,87 @@
+// What the double knows of TaxCore: the endpoints and their standing answers, the live tokens, the
+// commands it holds for the device, the answers a test scripted, and the record of every request.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http.hpp"
+
+namespace taxcore_sim {
+
+enum class Endpoint { Token, TaxRates, Environments, Commands, Status, Command, Audit, AuditProof, Unknown };
+
+[[nodiscard]] std::string_view endpoint_name(Endpoint e);
+[[nodiscard]] std::optional<Endpoint> endpoint_from_name(std::string_view name);
+// Method and path to endpoint, runs of "/" read as one; "PUT /api/v3/sdc/commands/{anything}" is Command.
+[[nodiscard]] Endpoint route(std::string_view method, std::string_view path);
+
+enum class Mode {
+  Answer,    // status and body
+  Drop,      // close the connection without answering
+  Stall,     // never answer; hold the connection until the client leaves
+  Raw,       // the body bytes alone, as they are, instead of an HTTP answer
+  Truncate,  // the head announces more body than is sent, then the connection closes
+};
+
+[[nodiscard]] std::optional<Mode> mode_from_name(std::string_view name);
+
+struct Reply {
+  Mode mode = Mode::Answer;
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+  int delay_ms = 0;  // before anything is written
+};
+
+enum class ClientCert { None, Verified, Unverified };
+
+struct Recorded {
+  std::uint64_t seq = 0;
+  Endpoint endpoint = Endpoint::Unknown;
+  ClientCert client_cert = ClientCert::None;
+  HttpRequest request;
+};
+
+class Service {
+ public:
+  Service();
+
+  // Records the request, then answers with the next scripted reply for its endpoint, else the
+  // endpoint's own behaviour.
+  Reply handle(const HttpRequest& request, ClientCert cert);
+
+  void reset();
+  // The token the next token request issues; it is live from now on.
+  void set_token(std::string token, std::string expires_at);
+  void script(Endpoint e, Reply reply);
+  // `command_json` is one command object as TaxCore would send it.
+  void queue_command(std::string id, std::string command_json);
+  void set_handshake_stall(bool stall);
+  [[nodiscard]] bool handshake_stall() const;
+  [[nodiscard]] std::vector<Recorded> log() const;
+
+ private:
+  Reply standing_answer(Endpoint e, const HttpRequest& request, ClientCert cert);
+  [[nodiscard]] std::string pending_list() const;
+  [[nodiscard]] bool authorised(const HttpRequest& request) const;
+
+  mutable std::mutex m_;
+  std::uint64_t next_seq_ = 1;
+  std::uint64_t issued_ = 0;
+  std::vector<Recorded> log_;
+  std::map<Endpoint, std::deque<Reply>> scripts_;
+  std::set<std::string> live_tokens_;
+  std::optional<std::pair<std::string, std::string>> next_token_;
+  std::vector<std::pair<std::string, std::string>> commands_;  // id, JSON object
+  bool handshake_stall_ = false;
+};
+
+}  // namespace taxcore_sim
