@@ -1,4 +1,5 @@
 #include "taxcore_api.hpp"
+#include "utils/log.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -527,24 +528,7 @@ auto off_thread(F f) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
 }  // namespace
 
 std::shared_ptr<spdlog::logger> logger() {
-  static const std::shared_ptr<spdlog::logger> instance = [] {
-    constexpr const char* kName = "lpfr::taxcore";
-    if (auto existing = spdlog::get(kName)) {
-      return existing;
-    }
-    const auto base = spdlog::default_logger();
-    auto created = base ? base->clone(kName) : std::make_shared<spdlog::logger>(kName);
-    created->set_level(spdlog::level::debug);
-    try {
-      spdlog::register_logger(created);
-    } catch (const spdlog::spdlog_ex&) {
-      // Registered by someone else in the meantime: use theirs.
-      if (auto existing = spdlog::get(kName)) {
-        return existing;
-      }
-    }
-    return created;
-  }();
+  static const std::shared_ptr<spdlog::logger> instance = named_logger("lpfr::taxcore");
   return instance;
 }
 

@@ -1,4 +1,5 @@
 #include "utils/paths.hpp"
+#include "utils/log.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -17,24 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 spdlog::logger& log() {
-  static const std::shared_ptr<spdlog::logger> instance = [] {
-    constexpr const char* kName = "lpfr";
-    if (auto existing = spdlog::get(kName)) {
-      return existing;
-    }
-    const auto base = spdlog::default_logger();
-    auto created = base ? base->clone(kName) : std::make_shared<spdlog::logger>(kName);
-    created->set_level(spdlog::level::debug);
-    try {
-      spdlog::register_logger(created);
-    } catch (const spdlog::spdlog_ex&) {
-      // Registered elsewhere in the meantime: use that one.
-      if (auto existing = spdlog::get(kName)) {
-        return existing;
-      }
-    }
-    return created;
-  }();
+  static const std::shared_ptr<spdlog::logger> instance = named_logger("lpfr");
   return *instance;
 }
 

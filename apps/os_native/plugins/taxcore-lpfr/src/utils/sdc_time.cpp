@@ -1,4 +1,5 @@
 #include "utils/sdc_time.hpp"
+#include "utils/log.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -34,24 +35,7 @@ constexpr std::int64_t kNtpUnixEpochDelta = 2'208'988'800;
 constexpr std::int64_t kNtpEraSeconds = std::int64_t{1} << 32;
 
 spdlog::logger& log() {
-  static const std::shared_ptr<spdlog::logger> instance = [] {
-    constexpr const char* kName = "lpfr::card";
-    if (auto existing = spdlog::get(kName)) {
-      return existing;
-    }
-    const auto base = spdlog::default_logger();
-    auto created = base ? base->clone(kName) : std::make_shared<spdlog::logger>(kName);
-    created->set_level(spdlog::level::debug);
-    try {
-      spdlog::register_logger(created);
-    } catch (const spdlog::spdlog_ex&) {
-      // Registered elsewhere in the meantime: use that one.
-      if (auto existing = spdlog::get(kName)) {
-        return existing;
-      }
-    }
-    return created;
-  }();
+  static const std::shared_ptr<spdlog::logger> instance = named_logger("lpfr::card");
   return *instance;
 }
 
