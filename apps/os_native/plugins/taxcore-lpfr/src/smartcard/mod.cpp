@@ -6,8 +6,10 @@
 #include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <type_traits>
 
+#include "utils/blocking.hpp"
 #include "utils/hex.hpp"
 
 namespace lpfr {
@@ -19,6 +21,9 @@ constexpr std::size_t kBufferSize = 2048;  // reader list and every answer
 constexpr std::string_view kSelectApplet = "00A4040010A000000748464A492D546178436F726500";
 // VERIFY of the secure element: CLA 88, INS 11, P1 00, P2 00, Lc 04, then the four ASCII digits.
 constexpr std::string_view kVerifyPinHeader = "8811000004";
+
+constexpr std::string_view kSelectedReaderSetting = "selected_reader";
+constexpr std::string_view kNtpServerSetting = "ntp_server";
 
 constexpr std::string_view kRemovalWarning = "card connection reset (card removed or reader disconnected)";
 constexpr std::string_view kResetWarning =
@@ -56,6 +61,42 @@ std::vector<std::string> split_multi_string(std::string_view buffer) {
   return names;
 }
 
+// What the set-up reads and builds before the state exists; the calls block.
+struct Prepared {
+  std::shared_ptr<const Database> database;
+  std::optional<std::string> selected_reader;
+  std::optional<Timestamp> last_audit_start;
+  std::shared_ptr<SdcTime> sdc_time;
+};
+
+Result<Prepared> prepare(const std::filesystem::path& data_dir, DatabaseOptions store, SdcTimeOptions clock) {
+  if (auto made = LpfrPaths::ensure_base(data_dir); !made) {
+    return tl::unexpected(std::move(made.error()));
+  }
+  auto opened = Database::open(data_dir, std::move(store));
+  if (!opened) {
+    return tl::unexpected(std::move(opened.error()));
+  }
+  Prepared p;
+  p.database = std::make_shared<const Database>(std::move(*opened));
+  // Best effort from here on: a failed read counts as no value, without a log line.
+  if (auto reader = setting_or_none(p.database->get_setting(kSelectedReaderSetting)); reader && !reader->empty()) {
+    p.selected_reader = std::move(reader);
+  }
+  if (const auto started = setting_or_none(p.database->get_last_audit_start())) {
+    if (const auto at = parse_rfc3339(*started)) {
+      p.last_audit_start = *at;
+    }
+  }
+  p.sdc_time = std::make_shared<SdcTime>(std::move(clock));
+  if (const auto server = setting_or_none(p.database->get_setting(kNtpServerSetting)); server && !server->empty()) {
+    if (const auto set = p.sdc_time->set_server(*server); !set) {
+      logger().warn("Ignoring stored NTP server: {}", set.error());
+    }
+  }
+  return p;
+}
+
 }  // namespace
 
 std::shared_ptr<spdlog::logger> card_logger() {
@@ -87,6 +128,7 @@ Smartcard::Smartcard(pcsc::Api& api, SmartcardOptions options)
     : api_(api),
       data_dir_(std::move(options.data_dir)),
       mrc_(std::move(options.mrc)),
+      database_(std::move(options.database)),
       sdc_time_(options.sdc_time ? std::move(options.sdc_time) : std::make_shared<SdcTime>()),
       utc_clock_(options.utc_clock ? std::move(options.utc_clock)
                                    : [] { return Timestamp::from_sys(std::chrono::system_clock::now()); }),
@@ -98,6 +140,51 @@ Smartcard::Smartcard(pcsc::Api& api, SmartcardOptions options)
 }
 
 Smartcard::~Smartcard() = default;
+
+namespace {
+
+struct CreateArgs {
+  pcsc::Api* api = nullptr;
+  std::filesystem::path data_dir;
+  std::string mrc;
+  SmartcardSetup setup;
+};
+
+// The arguments travel as one pointer: with them as by-value parameters, g++ 12 reports a false
+// mismatched delete (-Wmismatched-new-delete) in the coroutine's frame allocation.
+boost::asio::awaitable<Result<std::shared_ptr<Smartcard>>> create_state(std::unique_ptr<CreateArgs> args) {
+  auto work = [data_dir = args->data_dir, store = std::move(args->setup.store),
+               clock = std::move(args->setup.clock)]() mutable {
+    return prepare(data_dir, std::move(store), std::move(clock));
+  };
+  auto task = run_blocking(std::move(work), std::move(args->setup.blocking));
+  auto prepared = co_await std::move(task);
+  if (!prepared) {
+    co_return tl::unexpected(std::move(prepared.error()));
+  }
+  const boost::asio::any_io_executor scheduler = co_await boost::asio::this_coro::executor;
+  co_return std::make_shared<Smartcard>(*args->api,
+                                        SmartcardOptions{
+                                            .data_dir = std::move(args->data_dir),
+                                            .mrc = std::move(args->mrc),
+                                            .database = std::move(prepared->database),
+                                            .selected_reader = std::move(prepared->selected_reader),
+                                            .last_audit_start = prepared->last_audit_start,
+                                            .sdc_time = std::move(prepared->sdc_time),
+                                            .utc_clock = std::move(args->setup.utc_clock),
+                                            .clock_refresh_executor = scheduler,
+                                            .clock_refresh_sleep = std::move(args->setup.clock_refresh_sleep),
+                                        });
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<std::shared_ptr<Smartcard>>> Smartcard::create(pcsc::Api& api,
+                                                                             std::filesystem::path data_dir,
+                                                                             std::string mrc, SmartcardSetup setup) {
+  return create_state(std::make_unique<CreateArgs>(
+      CreateArgs{.api = &api, .data_dir = std::move(data_dir), .mrc = std::move(mrc), .setup = std::move(setup)}));
+}
 
 Result<pcsc::ContextShare> Smartcard::scard_context() {
   return scard_context_.with([this](pcsc::ContextShare& held) -> Result<pcsc::ContextShare> {
@@ -170,6 +257,11 @@ std::optional<std::string> Smartcard::choose_reader(const std::vector<std::strin
   return readers.front();
 }
 
+namespace {
+// SCARD_F_COMM_ERROR: "An internal communications error has been detected".
+constexpr pcsc::Code kCommError = 0x80100013;
+}  // namespace
+
 Result<Smartcard::Answer> Smartcard::transmit(std::string_view request) {
   auto command = decode_hex(request);
   if (!command) {
@@ -185,6 +277,12 @@ Result<Smartcard::Answer> Smartcard::transmit(std::string_view request) {
     }
     generation = c.generation;
     rc = api_.transmit(c.card->raw(), c.card->protocol(), *command, receive, received);
+    // An empty answer is no answer (ISO 7816-4: every R-APDU ends in SW1 SW2); vpcd gives one when the
+    // card goes away mid-command. The handle is not trusted after it.
+    if (rc == pcsc::kSuccess && received == 0) {
+      rc = kCommError;
+      drop_connection(c);
+    }
     if (rc != pcsc::kSuccess && pcsc::classify(rc) != pcsc::FailureClass::Other) {
       drop_connection(c);
     }
@@ -339,7 +437,9 @@ Result<ConnectResult> Smartcard::connect(std::string_view pin) {
   if (!accepted->has_value()) {
     return tl::unexpected(LpfrError::smartcard("Invalid PIN"));
   }
-  pin_.set(SecretText(pin));
+  // Tied to the card of the UID held when the connect flow identified the card first; else init_paths
+  // ties it once the UID is read.
+  pin_.set(PinRecord{.pin = SecretText(pin), .generation = **accepted, .uid = current_uid()});
   pin_verified_.set(**accepted);
   return ConnectResult{.card_inserted = true, .taxpayer_info = taxpayer_info()};
 }
@@ -357,6 +457,7 @@ void Smartcard::reset_card_state() {
   api_url_.set(std::nullopt);
   uid_.set(std::nullopt);
   paths_.set(std::nullopt);
+  pin_.set(std::nullopt);  // the next card may be another one
   pin_verified_.set(0);
 }
 
@@ -393,6 +494,24 @@ bool Smartcard::is_pin_verified() const {
 
 void Smartcard::set_pin_verified(bool verified) { pin_verified_.set(verified ? card_generation_.load() : 0); }
 
+std::optional<SecretText> Smartcard::stored_pin() const {
+  return pin_.with([](const std::optional<PinRecord>& stored) -> std::optional<SecretText> {
+    if (!stored) {
+      return std::nullopt;
+    }
+    return stored->pin;
+  });
+}
+
+std::optional<CardPin> Smartcard::card_pin() const {
+  return pin_.with([](const std::optional<PinRecord>& stored) -> std::optional<CardPin> {
+    if (!stored || !stored->uid) {
+      return std::nullopt;
+    }
+    return CardPin{.pin = stored->pin, .uid = *stored->uid};
+  });
+}
+
 Result<LpfrPaths> Smartcard::paths() const {
   auto held = paths_.get();
   if (!held) {
@@ -410,6 +529,20 @@ Result<void> Smartcard::init_paths(std::string_view uid) {
   // Two locks one after the other: a reader may see the new folder set with the old UID for a moment.
   paths_.set(std::move(*made));
   uid_.set(std::string(uid));
+  // A PIN is kept only for the card known to have accepted it: one of this UID, or one accepted on the
+  // handle held now (the card being identified). Any other may belong to another card.
+  const std::uint64_t held = card_generation_.load();
+  std::optional<PinRecord> dropped;
+  pin_.with([&](std::optional<PinRecord>& stored) {
+    if (!stored) {
+      return;
+    }
+    if (stored->uid ? *stored->uid == uid : (stored->generation != 0 && stored->generation == held)) {
+      stored->uid = std::string(uid);
+      return;
+    }
+    std::swap(dropped, stored);
+  });
   logger().debug("Storage paths ready for UID {}", uid);
   return {};
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "database/database.hpp"
 #include "error.hpp"
 #include "models/taxcore_records.hpp"
 #include "models/taxpayer.hpp"
@@ -36,10 +38,12 @@ namespace lpfr {
 // A new proof of audit may start this long after the latest one.
 inline constexpr std::chrono::seconds kProofOfAuditCooldown{300};
 
-// What the set-up of the store hands to the state it builds.
+// The parts of the state that `Smartcard::create` works out; tests of the card session build the
+// state from them directly.
 struct SmartcardOptions {
   std::filesystem::path data_dir{};              // the processor's base data folder
   std::optional<std::string> mrc{};              // the installation's MRC
+  std::shared_ptr<const Database> database{};    // the opened store; none only in card session tests
   std::optional<std::string> selected_reader{};  // the stored setting "selected_reader"
   std::optional<Timestamp> last_audit_start{};   // started_at of the newest audit_cycles row, if it reads
   std::shared_ptr<SdcTime> sdc_time{};           // a new clock on the default server when empty
@@ -49,6 +53,21 @@ struct SmartcardOptions {
   RefreshSleep clock_refresh_sleep{};  // the steady timer when empty
 };
 
+// What `Smartcard::create` takes besides the folder and the MRC; every default is production's.
+struct SmartcardSetup {
+  SdcTimeOptions clock{};                   // the SDC clock's time source, SNTP exchange and executor
+  RefreshSleep clock_refresh_sleep{};       // the steady timer when empty
+  DatabaseOptions store{};                  // the store's pool and clock
+  std::function<Timestamp()> utc_clock{};   // the system clock when empty; drives the audit cool-down
+  boost::asio::any_io_executor blocking{};  // runs the folder and store work; the blocking pool when empty
+};
+
+// A PIN that a card accepted, with the UID of that card.
+struct CardPin {
+  SecretText pin;
+  std::string uid;
+};
+
 struct ReaderList {
   std::vector<std::string> readers;  // in the order PC/SC gives them; names kept byte for byte
   bool reader_present = false;       // true when the list is not empty
@@ -56,8 +75,20 @@ struct ReaderList {
 
 class Smartcard {
  public:
-  // `api` must outlive the state. The context cell starts empty and is established on first use, so
-  // the processor starts even when no PC/SC service runs yet.
+  // The fiscal processor's state, built once by the set-up, in this order: the base folders under
+  // `data_dir` ("logs", "data"), the store "lpfr.db" opened and migrated, the stored setting
+  // "selected_reader", the start of the newest audit cycle, the SDC clock on the stored "ntp_server"
+  // (a refused one: Warn, default kept) and its refresh task, started detached on this coroutine's
+  // executor. The folder and store work runs on `setup.blocking`. The PC/SC context is not established
+  // here but on first use, so the processor starts without a PC/SC service. Failures: LpfrError::Io
+  // (base folders), Sql or Migrate (store). `api` must outlive the state.
+  [[nodiscard]] static boost::asio::awaitable<Result<std::shared_ptr<Smartcard>>> create(pcsc::Api& api,
+                                                                                         std::filesystem::path data_dir,
+                                                                                         std::string mrc,
+                                                                                         SmartcardSetup setup = {});
+
+  // From parts already made (card session tests; `create` in production). `api` must outlive the
+  // state. The context cell starts empty and is established on first use.
   explicit Smartcard(pcsc::Api& api, std::optional<std::string> selected_reader = std::nullopt);
   Smartcard(pcsc::Api& api, SmartcardOptions options);
   Smartcard(const Smartcard&) = delete;
@@ -76,14 +107,16 @@ class Smartcard {
   // true: the card accepted the PIN; false: it refused it. A PIN other than four ASCII digits is
   // refused before anything is sent.
   [[nodiscard]] Result<bool> verify_pin(std::string_view pin);
-  // Chooses a reader, connects, selects the TaxCore applet and verifies the PIN.
+  // Chooses a reader, connects, selects the TaxCore applet and verifies the PIN. An accepted PIN is
+  // stored for the card of the current UID when one is held, else for the card whose UID init_paths
+  // records next on this handle.
   [[nodiscard]] Result<ConnectResult> connect(std::string_view pin);
   // One APDU: request as hexadecimal text in either case, answer as lower-case hexadecimal text ending
   // in the status word.
   [[nodiscard]] Result<std::string> transmit_hex(std::string_view request);
 
-  // Forgets the card: handle, identity, token, API address, UID and folder set; clears the PIN flag. Keeps the
-  // stored PIN, the selected reader and the context.
+  // Forgets the card: handle, identity, token, API address, UID, folder set and the stored PIN; clears
+  // the PIN flag. Keeps the client certificate file name, the selected reader and the context.
   void reset_card_state();
   // reset_card_state followed by the removal warning.
   void on_card_removed();
@@ -121,15 +154,22 @@ class Smartcard {
   // The folder set of the current UID; SmartcardError "LPFR paths not initialized. Please connect
   // smartcard first." while none is held.
   [[nodiscard]] Result<LpfrPaths> paths() const;
-  // Creates the UID's folder tree under data_dir and holds it, then the UID. On failure (the folder
-  // tree's LpfrError::Io) both cells keep what they held.
+  // Creates the UID's folder tree under data_dir and holds it, then the UID. A stored PIN of another
+  // UID is dropped; one accepted on the handle held now and not yet tied to a card is tied to `uid`.
+  // On failure (the folder tree's LpfrError::Io) the cells keep what they held.
   [[nodiscard]] Result<void> init_paths(std::string_view uid);
   // The client certificate file name that the connect flow records ("cert.pem"); a sign that the
   // card was connected, not a path.
   [[nodiscard]] std::optional<std::string> client_cert_file() const { return client_cert_file_.get(); }
   void set_client_cert_file(std::optional<std::string> name) { client_cert_file_.set(std::move(name)); }
   // The PIN of the last successful connect, kept in memory only for the token request's reconnection.
-  [[nodiscard]] std::optional<SecretText> stored_pin() const { return pin_.get(); }
+  [[nodiscard]] std::optional<SecretText> stored_pin() const;
+  // The stored PIN with the UID of the card that accepted it; nothing while no PIN is stored or that
+  // card's UID is not known yet.
+  [[nodiscard]] std::optional<CardPin> card_pin() const;
+
+  // The store opened at construction; none only for a state built without one.
+  [[nodiscard]] const std::shared_ptr<const Database>& database() const { return database_; }
 
   // The UID is set by the folder-set initialisation in production.
   void set_uid_for_testing(std::optional<std::string> uid) { uid_.set(std::move(uid)); }
@@ -189,6 +229,11 @@ class Smartcard {
     std::string text;
     std::uint64_t generation = 0;  // of the handle that carried the exchange
   };
+  struct PinRecord {
+    SecretText pin;
+    std::uint64_t generation = 0;    // the handle on which the card accepted it
+    std::optional<std::string> uid;  // of that card, once known
+  };
 
   Result<Answer> transmit(std::string_view request);
   Result<Answer> execute(std::string_view name, std::string_view request);
@@ -200,6 +245,7 @@ class Smartcard {
   pcsc::Api& api_;
   const std::filesystem::path data_dir_;
   const std::optional<std::string> mrc_;
+  const std::shared_ptr<const Database> database_;
   const std::shared_ptr<SdcTime> sdc_time_;
   const std::function<Timestamp()> utc_clock_;
   std::atomic<bool> clock_refresh_started_{false};
@@ -209,7 +255,8 @@ class Smartcard {
   std::atomic<std::uint64_t> card_generation_{0};
   std::uint64_t last_generation_ = 0;  // guarded by card_'s lock
   Cell<std::optional<TaxpayerInfo>> taxpayer_info_;
-  Cell<std::optional<SecretText>> pin_;
+  // Read under its lock by the const accessors: the PIN and its UID are copied out together.
+  mutable Cell<std::optional<PinRecord>> pin_;
   Cell<std::optional<TaxcoreToken>> token_;
   Cell<std::optional<std::string>> api_url_;
   Cell<std::optional<std::string>> uid_;

@@ -324,13 +324,15 @@ std::optional<TaxcoreToken> SmartcardTokenSession::stored_token() const { return
 
 void SmartcardTokenSession::store_token(TaxcoreToken token) { sc_.set_token(std::move(token)); }
 
+// The PIN comes with the UID of the card that accepted it, as the state recorded it; a PIN whose card
+// is not identified yet is no credential.
 std::optional<StoredPin> SmartcardTokenSession::credentials() const {
-  auto pin = sc_.stored_pin();
+  auto pin = sc_.card_pin();
   const auto cert_file = sc_.client_cert_file();
   if (!pin || !cert_file) {
     return std::nullopt;
   }
-  return StoredPin{std::move(*pin), sc_.current_uid().value_or(std::string())};
+  return StoredPin{std::move(pin->pin), std::move(pin->uid)};
 }
 
 std::optional<std::string> SmartcardTokenSession::current_uid() const { return sc_.current_uid(); }

@@ -118,11 +118,10 @@ class TokenSession {
                                              const std::filesystem::path& openssl_dir,
                                              const TokenRequestSettings& settings = {});
 
-// The token session over the `Smartcard` state: its token cell, its stored PIN and client certificate
-// file name (copied one after the other, never both locks at once), the current UID, the "cert.pem" of
-// its folder set, and `Smartcard::connect` for the reconnection (which releases the old handle first).
-// The state does not yet record on which card its PIN was verified, so the PIN is tied to the current
-// UID here.
+// The token session over the `Smartcard` state: its token cell, its stored PIN with the UID of the card
+// that accepted it and the client certificate file name (copied one after the other, never both locks
+// at once), the current UID, the "cert.pem" of its folder set, and `Smartcard::connect` for the
+// reconnection (which releases the old handle first).
 class SmartcardTokenSession final : public TokenSession {
  public:
   explicit SmartcardTokenSession(Smartcard& sc) : sc_(sc) {}

@@ -103,7 +103,10 @@ TEST_P(VerifyAnswers, DecideThePin) {
   const auto r = sc.connect("1234");
   EXPECT_EQ(r.has_value(), GetParam().accepted);
   if (!GetParam().accepted) {
-    EXPECT_EQ(r.error().display(), "Smartcard error: Invalid PIN");
+    // No answer at all is a failed exchange, not a refused PIN.
+    EXPECT_EQ(r.error().display(), std::string_view(GetParam().answer).empty()
+                                       ? "An internal communications error has been detected"
+                                       : "Smartcard error: Invalid PIN");
   }
   EXPECT_EQ(sc.is_pin_verified(), GetParam().accepted);
   EXPECT_EQ(sc.stored_pin().has_value(), GetParam().accepted);

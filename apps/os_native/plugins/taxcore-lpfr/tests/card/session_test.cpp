@@ -178,7 +178,7 @@ TEST_F(FolderSet, AUidThatWouldLeaveTheTreeIsRefused) {
   EXPECT_FALSE(fs::exists(base_ / "x"));
 }
 
-// The reset forgets the identity cells, the folder set included, and keeps the rest.
+// The reset forgets the identity cells, the folder set and the stored PIN included, and keeps the rest.
 TEST_F(FolderSet, AResetForgetsTheFolderSetAndKeepsTheOtherCells) {
   fake_.set_readers({{"Reader A", true}});
   ASSERT_TRUE(sc_.connect("1234"));
@@ -200,7 +200,7 @@ TEST_F(FolderSet, AResetForgetsTheFolderSetAndKeepsTheOtherCells) {
   EXPECT_FALSE(sc_.current_uid());
   EXPECT_EQ(error_text_of(sc_.paths()), "Smartcard error: LPFR paths not initialized. Please connect smartcard first.");
   EXPECT_EQ(sc_.client_cert_file(), "cert.pem");
-  EXPECT_TRUE(sc_.stored_pin());
+  EXPECT_FALSE(sc_.stored_pin());
   EXPECT_TRUE(sc_.is_card_present());
   EXPECT_EQ(sc_.selected_reader(), "Reader A");
   EXPECT_TRUE(sc_.last_audit_start());

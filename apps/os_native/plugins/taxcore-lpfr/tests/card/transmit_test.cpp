@@ -128,8 +128,7 @@ TEST_P(RemovalClass, ForgetsTheCardAndItsIdentity) {
   EXPECT_FALSE(sc.token());
   EXPECT_FALSE(sc.api_url());
   EXPECT_FALSE(sc.current_uid());
-  ASSERT_TRUE(sc.stored_pin());  // the PIN and the reader choice stay
-  EXPECT_EQ(sc.stored_pin()->reveal(), "1234");
+  EXPECT_FALSE(sc.stored_pin());  // the PIN goes with the card, the reader choice stays
   EXPECT_EQ(sc.selected_reader(), "Reader A");
   ASSERT_EQ(fake.disconnects().size(), 1U);
   EXPECT_EQ(fake.disconnects()[0].disposition, 1U);
@@ -253,7 +252,7 @@ TEST_F(CardTransmit, ResetCardStateForgetsWithoutWarningAndOnCardRemovedWarns) {
   EXPECT_FALSE(sc.token());
   EXPECT_FALSE(sc.api_url());
   EXPECT_FALSE(sc.current_uid());
-  EXPECT_TRUE(sc.stored_pin());
+  EXPECT_FALSE(sc.stored_pin());
   EXPECT_EQ(sc.selected_reader(), "Reader A");
   EXPECT_EQ(fake.disconnects().size(), 1U);
   EXPECT_TRUE(warnings().empty());
@@ -293,6 +292,29 @@ TEST_F(CardTransmit, ApdusReachTheCardOneAtATime) {
   }
   EXPECT_FALSE(fake.saw_overlapping_transmissions());
   EXPECT_EQ(fake.calls(Call::Transmit), 2 + 20);
+}
+
+}  // namespace
+}  // namespace lpfr
+
+namespace lpfr {
+namespace {
+
+// vpcd answers a command with no bytes at all when the card goes away during it: that is a failed
+// exchange, never a successful empty answer, and the handle is not used again.
+TEST_F(CardTransmit, AnEmptyAnswerIsACommunicationErrorAndDropsTheHandle) {
+  {
+    connect_with_identity();
+    fake.answer_next("");
+    const auto r = sc.transmit_hex("8808040000");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), LpfrError(PcscFailure{0x80100013}));
+    EXPECT_EQ(r.error().display(), "An internal communications error has been detected");
+    EXPECT_FALSE(sc.is_connected());
+    const auto next = sc.transmit_hex("8808040000");
+    ASSERT_FALSE(next);
+    EXPECT_EQ(next.error().display(), "Smartcard error: No card connected");
+  }
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ TEST_F(CardBench, ARemovedCardEmptiesTheCardCells) {
   EXPECT_FALSE(sc.token());
   EXPECT_FALSE(sc.api_url());
   EXPECT_FALSE(sc.current_uid());
-  EXPECT_TRUE(sc.stored_pin());
+  EXPECT_FALSE(sc.stored_pin());
   EXPECT_EQ(warnings(log_),
             (std::vector<LogLine>{{warn, "card connection reset (card removed or reader disconnected)"}}));
 

@@ -1,0 +1,204 @@
+// Invoices signed back to back through pcscd, vpcd and the card simulator (no card delay), on a real
+// store in a temporary folder: invoices per second, the time of one signing (all of it runs under
+// `card_lock`, which its caller holds) split at the card's answer, and the syncs per invoice, beside the
+// raw Sign Invoice APDU loop on the same bench (the card floor). Prints its figures; it checks nothing.
+//
+//   TORVIK_CARD_SIM_CONTROL=127.0.0.1:PORT lpfr_signing_bench [--invoices N]
+#include <dlfcn.h>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../tests/card_integration/sim_control.hpp"
+#include "database/database.hpp"
+#include "smartcard/invoice.hpp"
+#include "smartcard/mod.hpp"
+#include "smartcard/signing.hpp"
+#include "utils/durable_file.hpp"
+#include "utils/texts.hpp"
+
+// Every fsync and fdatasync of the process (SQLite's and ours) passes through here.
+namespace {
+std::atomic<std::uint64_t> g_fsyncs{0};
+}
+extern "C" int fsync(int fd) {
+  using Fn = int (*)(int);
+  static const auto real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fsync"));
+  g_fsyncs.fetch_add(1, std::memory_order_relaxed);
+  return real(fd);
+}
+extern "C" int fdatasync(int fd) {
+  using Fn = int (*)(int);
+  static const auto real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fdatasync"));
+  g_fsyncs.fetch_add(1, std::memory_order_relaxed);
+  return real(fd);
+}
+
+namespace {
+
+using namespace lpfr;
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Stats {
+  std::vector<double> v;
+  [[nodiscard]] double pct(double p) const {
+    auto s = v;
+    std::sort(s.begin(), s.end());
+    return s.empty() ? 0.0 : s[std::min(s.size() - 1, static_cast<std::size_t>(p * static_cast<double>(s.size())))];
+  }
+  [[nodiscard]] double mean() const {
+    double t = 0;
+    for (double x : v) {
+      t += x;
+    }
+    return v.empty() ? 0.0 : t / static_cast<double>(v.size());
+  }
+};
+
+InvoiceData request() {
+  InvoiceData r;
+  InvoiceItem it;
+  it.name = "Bread";
+  it.quantity = ItemNumber::from_number(1.0);
+  it.labels = {"A"};
+  it.unit_price = ItemNumber::from_number(12.34);
+  it.total_amount = ItemNumber::from_number(12.34);
+  r.items = {it};
+  r.payment = {Payment{12.34, PaymentType::Cash}};
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int n = 100;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) == "--invoices") {
+      n = std::max(1, std::atoi(argv[i + 1]));
+    }
+  }
+  spdlog::set_level(spdlog::level::err);
+  const char* address = std::getenv("TORVIK_CARD_SIM_CONTROL");
+  if (address == nullptr || *address == '\0') {
+    fmt::print("signing bench skipped: TORVIK_CARD_SIM_CONTROL is not set\n");
+    return 0;
+  }
+  auto sim = lpfr::testing::SimControl::from_address(address);
+  if (!sim) {
+    fmt::print(stderr, "unreadable TORVIK_CARD_SIM_CONTROL\n");
+    return 1;
+  }
+  const char* reader_env = std::getenv("TORVIK_PCSC_READER");
+  const std::string reader = reader_env != nullptr && *reader_env != '\0' ? reader_env : "Virtual PCD 00 00";
+  auto before = sim->status();
+  for (const char* line : {"insert", "await present 10000", "force clear", "delay clear", "set pin 1234",
+                           "set uid AB12CD34", "set tin 123456789", "set limit 0", "set idlen 256"}) {
+    sim->send(line);
+  }
+  sim->send("set tries " + before["max_tries"]);
+
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("lpfr-signing-bench-{}", ::getpid());
+  int rc = 0;
+  {
+    auto db = Database::open(dir);
+    if (!db) {
+      fmt::print(stderr, "store: {}\n", db.error().display());
+      return 1;
+    }
+    TaxpayerInfo t;
+    t.uid = "AB12CD34";
+    t.tin = "123456789";
+    t.organization = "Example Trade";
+    t.organizational_unit = "Store 1";
+    t.street = "Main Street 1";
+    t.locality = "Lakeside";
+    TaxRateGroup g{"2024-01-01T00:00:00Z", 7, {TaxCategoryInfo{"VAT", 0, {TaxRateInfo{20.0, "A"}}, 6}}};
+    (void)db->store_taxpayer_info(t);
+    (void)db->store_tax_rates(t.uid, TaxRates{g, {g}});
+    SmartcardOptions o;
+    o.data_dir = dir;
+    o.mrc = "01-0001-WPYB002248200772";
+    o.selected_reader = reader;
+    Smartcard sc(pcsc::system_api(), o);
+    if (auto c = sc.connect("1234"); !c) {
+      fmt::print(stderr, "connect: {}\n", c.error().display());
+      return 1;
+    }
+    sc.set_taxpayer_info(t);
+    (void)sc.init_paths(t.uid);
+
+    // The card floor: the same Sign Invoice APDU, back to back.
+    const InvoiceData req = request();
+    Stats raw;
+    const auto raw_start = Clock::now();
+    for (int i = 0; i < n; ++i) {
+      const auto apdu =
+          build_sign_invoice_apdu_hex(sc.sdc_time()->now_millis(), t.tin, req, g, compute_tax_items(g, req));
+      const auto t0 = Clock::now();
+      auto a = sc.transmit_hex(*apdu);
+      raw.v.push_back(ms(Clock::now() - t0));
+      if (!a) {
+        fmt::print(stderr, "raw APDU: {}\n", a.error().display());
+        return 1;
+      }
+    }
+    const double raw_total = ms(Clock::now() - raw_start);
+
+    // The whole signing; the caller of sign_invoice holds card_lock for all of it.
+    Clock::time_point call_start;
+    Stats to_answer;
+    set_signing_hook_for_testing([&](SigningStep s) -> Result<void> {
+      if (s == SigningStep::AnswerPersisted) {
+        to_answer.v.push_back(ms(Clock::now() - call_start));
+      }
+      return {};
+    });
+    Stats whole;
+    const auto syncs0 = g_fsyncs.load();
+    const auto ours0 = durable_sync_count();
+    const auto full_start = Clock::now();
+    for (int i = 0; i < n; ++i) {
+      call_start = Clock::now();
+      auto r = sign_invoice(sc, *db, req, kLanguageSerbianCyrillic);
+      whole.v.push_back(ms(Clock::now() - call_start));
+      if (!r) {
+        fmt::print(stderr, "sign_invoice: {}\n", r.error().display());
+        rc = 1;
+        break;
+      }
+    }
+    const double full_total = ms(Clock::now() - full_start);
+    set_signing_hook_for_testing({});
+    const double syncs = static_cast<double>(g_fsyncs.load() - syncs0) / n;
+    const double ours = static_cast<double>(durable_sync_count() - ours0) / n;
+
+    fmt::print("signing bench, {} invoices, no card delay\n", n);
+    fmt::print("  raw Sign Invoice APDU loop : {:8.1f} APDU/s   per APDU mean {:.3f} ms  p50 {:.3f}  p95 {:.3f}\n",
+               1000.0 * n / raw_total, raw.mean(), raw.pct(0.5), raw.pct(0.95));
+    fmt::print("  sign_invoice               : {:8.1f} invoices/s\n", 1000.0 * n / full_total);
+    fmt::print("  time under card_lock       : mean {:.3f} ms  p50 {:.3f}  p95 {:.3f}  p99 {:.3f}\n", whole.mean(),
+               whole.pct(0.5), whole.pct(0.95), whole.pct(0.99));
+    fmt::print("    of which to the answer persisted: mean {:.3f} ms\n", to_answer.mean());
+    fmt::print("  fsync+fdatasync per invoice: {:.2f} (signing journal {:.2f}, store {:.2f})\n", syncs, ours,
+               syncs - ours);
+  }
+  sim->send("set counters " + before["sale"] + " " + before["refund"] + " " + before["total"]);
+  sim->send("set sum " + before["sum"]);
+  sim->send("set limit " + before["limit"]);
+  sim->send("set uid " + before["uid"]);
+  sim->send("set tin " + before["tin"]);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return rc;
+}

@@ -1,0 +1,35 @@
+// The store rows of a signed invoice: its `invoices` row and its `audit_packages` row, written
+// together or not at all, and the lookups the signing makes (the verification URL base, whether an
+// invoice's package row already exists).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "database/database.hpp"
+#include "error.hpp"
+#include "models/invoice_request.hpp"
+#include "models/taxcore_commands.hpp"
+
+namespace lpfr {
+
+struct SignedInvoiceRows {
+  std::int64_t invoice_id = 0;
+  bool inserted = false;  // false: the package row of that file name was there already
+};
+
+// In one IMMEDIATE transaction: when no `audit_packages` row of `uid` has `file_name`, inserts the
+// `invoices` row (status "pending") and the package row (status "pending") that refers to it. A row
+// already there is answered instead, so completing an invoice twice leaves one pair of rows.
+// `before_package_insert` runs between the two inserts; an error from it rolls both back.
+[[nodiscard]] Result<SignedInvoiceRows> insert_signed_invoice_rows(
+    const Database& db, const InvoiceData& request, const AuditPackage& package, std::string_view file_name,
+    std::string_view uid, const std::function<Result<void>()>& before_package_insert = {});
+
+// The `verification_url` of the UID's row; none when there is no row.
+[[nodiscard]] Result<std::optional<std::string>> get_verification_url(const Database& db, std::string_view uid);
+
+}  // namespace lpfr

@@ -1,0 +1,94 @@
+// One invoice signed end to end: the Sign Invoice exchange and everything that makes the signed
+// receipt complete (journal, verification URL and QR code, the archive files, the audit package and
+// the store rows), with nothing lost when the process stops at any point.
+//
+// The request is written durably to the UID's se/request folder before the card is asked, and the
+// card's raw answer to se/response right after it comes back; both leave only once the invoice and
+// audit-package rows are committed. `recover_pending_signings` finishes what such a pair describes:
+// an answer held is completed; a request without an answer is completed from the card's last signed
+// invoice when that is the invoice the request produced, and dropped when the card never saw it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "database/database.hpp"
+#include "error.hpp"
+#include "json/record.hpp"
+#include "models/invoice_request.hpp"
+#include "models/signed_invoice.hpp"
+#include "models/tax_rates.hpp"
+
+namespace lpfr {
+
+class Smartcard;
+
+// What the signing wrote down before it asked the card: enough to complete the invoice later.
+struct PendingSigning {
+  std::string uid;
+  std::int64_t sdc_time = 0;  // Unix milliseconds, as sent to the card
+  std::string archive_name;   // the name of both archive files
+  std::string language;       // of the counter extension and the journal
+  std::string apdu;           // the Sign Invoice APDU, lower-case hexadecimal
+  TaxRateGroup group;         // the group the tax items were computed from
+  InvoiceData request;
+
+  friend bool operator==(const PendingSigning&, const PendingSigning&) = default;
+};
+
+const json::Record<PendingSigning>& json_record(json::Tag<PendingSigning>);
+
+// Signs `request` on the card and completes it, the receipt texts in `language` (every caller passes
+// "sr-Cyrl-RS"; the process-wide language is set to it as well). The caller holds `card_lock` for the
+// whole call. Pending signings of the UID are completed first; one whose fate needs the card and
+// cannot be learnt refuses the new signing with that error.
+//
+// Refused before the card: no identity ("Taxpayer information not available. Please export
+// certificate first."), the identity checks, fields and amounts the card cannot take, no tax rates
+// ("No tax rates available. Please connect first."), a label in no category of the group, and no
+// folder set (the paths' error), since the signing cannot be made durable without it.
+//
+// Once the card has signed, the signed result is answered even when a later bookkeeping step (audit
+// package, store rows) fails: that failure is logged and the invoice stays pending on disk until a
+// later signing or start-up completes it.
+[[nodiscard]] Result<InvoiceResult> sign_invoice(Smartcard& sc, const Database& db, const InvoiceData& request,
+                                                 std::string_view language);
+
+struct RecoveryReport {
+  std::size_t completed = 0;  // invoices the card signed whose bookkeeping is now complete
+  std::size_t discarded = 0;  // requests the card never signed
+  std::size_t kept = 0;       // answers held whose bookkeeping failed again; tried at the next chance
+  friend bool operator==(const RecoveryReport&, const RecoveryReport&) = default;
+};
+
+// Completes the pending signings of the card's UID, oldest first (nothing to do without a folder set).
+// Fails only when a request without an answer cannot be judged (the card cannot be read); the
+// records stay for the next try. The caller holds `card_lock`.
+[[nodiscard]] Result<RecoveryReport> recover_pending_signings(Smartcard& sc, const Database& db,
+                                                              std::string_view language);
+
+// ---- Test hooks
+
+enum class SigningStep : std::uint8_t {
+  RequestPersisted,      // the request is on disk; the card has not been asked
+  ApduReturned,          // the card has answered; the answer is not on disk yet
+  AnswerPersisted,       // the raw answer is on disk
+  ResultCompleted,       // parsed and completed (journal, URL, QR)
+  ArchivesWritten,       // the two archive files
+  AuditPackageWritten,   // the two audit files
+  BeforePackageInsert,   // inside the transaction, after the invoices row
+  RowsCommitted,         // both rows committed
+  Finished,              // the pending files removed
+};
+
+[[nodiscard]] std::string_view signing_step_name(SigningStep step);
+
+// Called at each step of every signing and completion; an error returned at BeforePackageInsert fails
+// that insert (and so rolls back the invoices row). Empty: no hook.
+using SigningHookForTesting = std::function<Result<void>(SigningStep)>;
+void set_signing_hook_for_testing(SigningHookForTesting hook);
+
+}  // namespace lpfr
