@@ -1,4 +1,5 @@
 #include "smartcard/mod.hpp"
+#include "utils/log.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -100,24 +101,7 @@ Result<Prepared> prepare(const std::filesystem::path& data_dir, DatabaseOptions 
 }  // namespace
 
 std::shared_ptr<spdlog::logger> card_logger() {
-  static const std::shared_ptr<spdlog::logger> logger = [] {
-    constexpr const char* kName = "lpfr::card";
-    if (auto existing = spdlog::get(kName)) {
-      return existing;
-    }
-    const auto base = spdlog::default_logger();
-    auto created = base ? base->clone(kName) : std::make_shared<spdlog::logger>(kName);
-    created->set_level(spdlog::level::debug);
-    try {
-      spdlog::register_logger(created);
-    } catch (const spdlog::spdlog_ex&) {
-      // Registered by someone else in the meantime: use theirs.
-      if (auto existing = spdlog::get(kName)) {
-        return existing;
-      }
-    }
-    return created;
-  }();
+  static const std::shared_ptr<spdlog::logger> logger = named_logger("lpfr::card");
   return logger;
 }
 

@@ -1,4 +1,5 @@
 #include "smartcard/token.hpp"
+#include "utils/log.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -19,23 +20,7 @@ constexpr std::string_view kKeyUri = "pkcs11:id=%00;type=private";
 constexpr std::size_t kMaxHostLength = 253;
 
 spdlog::logger& logger() {
-  static const std::shared_ptr<spdlog::logger> instance = [] {
-    constexpr const char* kName = "lpfr::taxcore";
-    if (auto existing = spdlog::get(kName)) {
-      return existing;
-    }
-    const auto base = spdlog::default_logger();
-    auto created = base ? base->clone(kName) : std::make_shared<spdlog::logger>(kName);
-    created->set_level(spdlog::level::debug);
-    try {
-      spdlog::register_logger(created);
-    } catch (const spdlog::spdlog_ex&) {
-      if (auto existing = spdlog::get(kName)) {
-        return existing;
-      }
-    }
-    return created;
-  }();
+  static const std::shared_ptr<spdlog::logger> instance = named_logger("lpfr::taxcore");
   return *instance;
 }
 
