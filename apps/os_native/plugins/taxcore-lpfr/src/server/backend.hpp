@@ -1,0 +1,93 @@
+// What the POS API's handlers need of the rest of the fiscal processor: the card session, the store,
+// the SDC clock and the connect flow. Handlers run on the HTTP server's worker threads and may block
+// there; none of these operations takes `card_lock`, each card command waits at most for the one
+// exchange in flight.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+#include "models/signed_invoice.hpp"
+#include "models/tax_rates.hpp"
+#include "models/taxcore_records.hpp"
+#include "models/taxpayer.hpp"
+#include "smartcard/card_ops.hpp"
+#include "smartcard/secret.hpp"
+#include "utils/time_text.hpp"
+
+namespace lpfr {
+
+class Database;
+class Smartcard;
+
+// The connect flow and the stored TaxCore configuration (`TaxcoreLpfr::connect` and
+// `TaxcoreLpfr::get_environment_parameters`), implemented by the connect issue's code.
+class ConnectFlow {
+ public:
+  virtual ~ConnectFlow() = default;
+  // Certificate through PKCS#11, card connection and PIN, tax rates, follow-up task. The PIN is
+  // handed on unchanged and never logged.
+  [[nodiscard]] virtual boost::asio::awaitable<Result<ConnectResult>> connect(SecretText pin) = 0;
+  // The `Configuration` stored for the active taxpayer, or "No taxpayer info found in database.
+  // Please connect first." / "No configuration found in database. Please connect first." / a store error.
+  [[nodiscard]] virtual boost::asio::awaitable<Result<Configuration>> get_environment_parameters() = 0;
+};
+
+namespace pos_api {
+
+class PosApiBackend {
+ public:
+  virtual ~PosApiBackend() = default;
+
+  // ---- Card session
+  [[nodiscard]] virtual bool is_connected() = 0;
+  // A connection, or the card monitor's flag; no reader is probed.
+  [[nodiscard]] virtual bool is_card_present() = 0;
+  // is_card_present, or a probe of the reader that would be chosen.
+  [[nodiscard]] virtual bool check_card_present() = 0;
+  [[nodiscard]] virtual bool is_pin_verified() = 0;
+  virtual void set_pin_verified(bool verified) = 0;
+  [[nodiscard]] virtual std::optional<TaxpayerInfo> taxpayer_info() = 0;
+  [[nodiscard]] virtual std::optional<std::string> mrc() = 0;
+  [[nodiscard]] virtual std::optional<std::string> api_url() = 0;
+
+  // ---- Card commands, one exchange each
+  [[nodiscard]] virtual Result<AmountStatus> amount_status() = 0;
+  [[nodiscard]] virtual Result<CardVersion> get_version() = 0;
+  // The card's last signed invoice read against the cached identity and its UID's stored tax rates.
+  [[nodiscard]] virtual Result<InvoiceResult> get_last_signed_invoice() = 0;
+  [[nodiscard]] virtual Result<bool> verify_pin(std::string_view pin) = 0;
+  [[nodiscard]] virtual Result<std::uint8_t> pin_tries_left() = 0;
+
+  // ---- SDC clock: never earlier than a time it handed out before
+  [[nodiscard]] virtual Timestamp sdc_now() = 0;
+
+  // ---- Store
+  [[nodiscard]] virtual Result<std::optional<TaxpayerInfo>> get_active_taxpayer() = 0;
+  [[nodiscard]] virtual Result<std::optional<TaxRates>> get_tax_rates(std::string_view uid) = 0;
+
+  // ---- Connect flow
+  [[nodiscard]] virtual Result<Configuration> get_environment_parameters() = 0;
+  [[nodiscard]] virtual Result<ConnectResult> connect(const SecretText& pin) = 0;
+};
+
+// The production backend over the registered state. The connect flow's coroutines run on
+// `scheduler` while the calling worker thread waits; with no flow given, both of its operations fail
+// with SmartcardError "The connect flow is not available".
+struct SmartcardBackendParts {
+  std::shared_ptr<Smartcard> card;
+  std::shared_ptr<const Database> db;  // the state's own store when empty
+  std::shared_ptr<ConnectFlow> connect_flow;
+  boost::asio::any_io_executor scheduler;
+};
+
+[[nodiscard]] std::shared_ptr<PosApiBackend> make_smartcard_backend(SmartcardBackendParts parts);
+
+}  // namespace pos_api
+}  // namespace lpfr

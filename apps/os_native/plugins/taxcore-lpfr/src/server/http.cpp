@@ -1,0 +1,183 @@
+#include "server/http.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace lpfr::pos_api {
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+struct Phrase {
+  std::uint16_t status;
+  std::string_view text;
+};
+
+// The registered statuses and their reason phrases (RFC 9110 and the extensions in common use).
+constexpr std::array kPhrases = {
+    Phrase{100, "Continue"},
+    Phrase{101, "Switching Protocols"},
+    Phrase{102, "Processing"},
+    Phrase{200, "OK"},
+    Phrase{201, "Created"},
+    Phrase{202, "Accepted"},
+    Phrase{203, "Non Authoritative Information"},
+    Phrase{204, "No Content"},
+    Phrase{205, "Reset Content"},
+    Phrase{206, "Partial Content"},
+    Phrase{207, "Multi-Status"},
+    Phrase{208, "Already Reported"},
+    Phrase{226, "IM Used"},
+    Phrase{300, "Multiple Choices"},
+    Phrase{301, "Moved Permanently"},
+    Phrase{302, "Found"},
+    Phrase{303, "See Other"},
+    Phrase{304, "Not Modified"},
+    Phrase{305, "Use Proxy"},
+    Phrase{307, "Temporary Redirect"},
+    Phrase{308, "Permanent Redirect"},
+    Phrase{400, "Bad Request"},
+    Phrase{401, "Unauthorized"},
+    Phrase{402, "Payment Required"},
+    Phrase{403, "Forbidden"},
+    Phrase{404, "Not Found"},
+    Phrase{405, "Method Not Allowed"},
+    Phrase{406, "Not Acceptable"},
+    Phrase{407, "Proxy Authentication Required"},
+    Phrase{408, "Request Timeout"},
+    Phrase{409, "Conflict"},
+    Phrase{410, "Gone"},
+    Phrase{411, "Length Required"},
+    Phrase{412, "Precondition Failed"},
+    Phrase{413, "Payload Too Large"},
+    Phrase{414, "URI Too Long"},
+    Phrase{415, "Unsupported Media Type"},
+    Phrase{416, "Range Not Satisfiable"},
+    Phrase{417, "Expectation Failed"},
+    Phrase{418, "I'm a teapot"},
+    Phrase{421, "Misdirected Request"},
+    Phrase{422, "Unprocessable Entity"},
+    Phrase{423, "Locked"},
+    Phrase{424, "Failed Dependency"},
+    Phrase{426, "Upgrade Required"},
+    Phrase{428, "Precondition Required"},
+    Phrase{429, "Too Many Requests"},
+    Phrase{431, "Request Header Fields Too Large"},
+    Phrase{451, "Unavailable For Legal Reasons"},
+    Phrase{500, "Internal Server Error"},
+    Phrase{501, "Not Implemented"},
+    Phrase{502, "Bad Gateway"},
+    Phrase{503, "Service Unavailable"},
+    Phrase{504, "Gateway Timeout"},
+    Phrase{505, "HTTP Version Not Supported"},
+    Phrase{506, "Variant Also Negotiates"},
+    Phrase{507, "Insufficient Storage"},
+    Phrase{508, "Loop Detected"},
+    Phrase{510, "Not Extended"},
+    Phrase{511, "Network Authentication Required"},
+};
+
+}  // namespace
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+bool is_visible_ascii_or_tab(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b == '\t' || (b >= 32 && b <= 126);
+  });
+}
+
+void HttpHeaders::add(std::string name, std::string value) {
+  headers_.push_back(HttpHeader{std::move(name), std::move(value)});
+}
+
+void HttpHeaders::set(std::string name, std::string value) {
+  remove(name);
+  add(std::move(name), std::move(value));
+}
+
+void HttpHeaders::remove(std::string_view name) {
+  std::erase_if(headers_, [name](const HttpHeader& h) { return ascii_iequals(h.name, name); });
+}
+
+std::optional<std::string_view> HttpHeaders::first(std::string_view name) const {
+  for (const auto& h : headers_) {
+    if (ascii_iequals(h.name, name)) {
+      return std::string_view(h.value);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string_view HttpRequest::origin() const {
+  const std::string_view t = target;
+  const auto scheme_end = t.find("://");
+  if (scheme_end == std::string_view::npos || t.substr(0, scheme_end).find_first_of("/?") != std::string_view::npos) {
+    return {};
+  }
+  const auto path_start = t.find_first_of("/?", scheme_end + 3);
+  return t.substr(0, path_start == std::string_view::npos ? t.size() : path_start);
+}
+
+std::string_view HttpRequest::path() const {
+  std::string_view t = target;
+  t.remove_prefix(origin().size());
+  const std::string_view p = t.substr(0, t.find('?'));
+  return p.empty() ? std::string_view("/") : p;
+}
+
+std::optional<std::string_view> HttpRequest::query() const {
+  const std::string_view t = target;
+  const auto q = t.find('?');
+  if (q == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return t.substr(q + 1);
+}
+
+HttpResponse HttpResponse::empty(std::uint16_t status) {
+  HttpResponse r;
+  r.status = status;
+  return r;
+}
+
+HttpResponse HttpResponse::json(std::uint16_t status, std::string body) {
+  HttpResponse r;
+  r.status = status;
+  r.headers.set(std::string(kContentType), std::string(kJsonContentType));
+  r.body = std::move(body);
+  return r;
+}
+
+HttpResponse HttpResponse::text(std::uint16_t status, std::string body) {
+  HttpResponse r;
+  r.status = status;
+  r.headers.set(std::string(kContentType), std::string(kTextContentType));
+  r.body = std::move(body);
+  return r;
+}
+
+std::optional<std::string> header_text(const HttpHeaders& headers, std::string_view name) {
+  for (const auto& h : headers.all()) {
+    if (ascii_iequals(h.name, name) && is_visible_ascii_or_tab(h.value)) {
+      return h.value;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> reason_phrase(std::uint16_t status) {
+  for (const auto& p : kPhrases) {
+    if (p.status == status) {
+      return p.text;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace lpfr::pos_api
