@@ -2,12 +2,39 @@
 // copy, the store or the short critical section handed to `with`, never across a wait.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <utility>
 
 namespace lpfr {
 
-template <class T>
+// A mutex that hands itself to waiters in the order they asked (a ticket lock). std::mutex lets the
+// thread that just unlocked take it again at once, so a caller doing one exchange could wait behind
+// every exchange of a long signing instead of behind the one in flight.
+class FairMutex {
+ public:
+  void lock() {
+    std::unique_lock l(m_);
+    const std::uint64_t ticket = next_++;
+    turn_.wait(l, [&] { return serving_ == ticket; });
+  }
+  void unlock() {
+    {
+      const std::lock_guard l(m_);
+      ++serving_;
+    }
+    turn_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable turn_;
+  std::uint64_t next_ = 0;
+  std::uint64_t serving_ = 0;
+};
+
+template <class T, class Mutex = std::mutex>
 class Cell {
  public:
   Cell() = default;
@@ -36,7 +63,7 @@ class Cell {
   }
 
  private:
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   T value_{};
 };
 

@@ -250,7 +250,8 @@ class Smartcard {
   const std::function<Timestamp()> utc_clock_;
   std::atomic<bool> clock_refresh_started_{false};
   Cell<pcsc::ContextShare> scard_context_;
-  Cell<Connection> card_;
+  // Fair, so a status or PIN exchange waits for the one exchange in flight, never for a whole signing.
+  Cell<Connection, FairMutex> card_;
   // Mirror of card_'s generation, written under card_'s lock, so that flags never wait for an APDU.
   std::atomic<std::uint64_t> card_generation_{0};
   std::uint64_t last_generation_ = 0;  // guarded by card_'s lock

@@ -8,7 +8,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -360,6 +364,40 @@ TEST(OperationLocks, ThreeSeparateOnePermitMutexes) {
   EXPECT_FALSE(sc.sweep_guard().try_lock());
   card->release();
   EXPECT_TRUE(sc.card_lock().try_lock());
+}
+
+}  // namespace
+}  // namespace lpfr
+
+namespace lpfr {
+namespace {
+
+// Waiters get the lock in the order they asked, even against a thread that takes it again at once.
+TEST(FairMutex, HandsTheLockToWaitersInTheOrderTheyAsked) {
+  FairMutex m;
+  std::vector<int> order;
+  std::atomic<bool> stop{false};
+  m.lock();
+  std::thread hog([&] {
+    while (!stop.load()) {
+      const std::lock_guard l(m);
+      order.push_back(0);
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the hog is queued behind us
+  std::thread waiter([&] {
+    const std::lock_guard l(m);
+    order.push_back(1);
+    stop.store(true);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the waiter is queued behind the hog
+  m.unlock();
+  waiter.join();
+  hog.join();
+  // The hog had at most the one turn it asked for before the waiter; an unfair lock lets it run on.
+  const auto first_waiter = std::find(order.begin(), order.end(), 1);
+  ASSERT_NE(first_waiter, order.end());
+  EXPECT_LE(first_waiter - order.begin(), 1);
 }
 
 }  // namespace
