@@ -1,4 +1,5 @@
 #include "server/api_error.hpp"
+#include "utils/log.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -147,23 +148,7 @@ std::string parse_error_property(std::string_view reader_text) {
 }
 
 std::shared_ptr<spdlog::logger> api_logger() {
-  static const std::shared_ptr<spdlog::logger> logger = [] {
-    constexpr const char* kName = "lpfr::api";
-    if (auto existing = spdlog::get(kName)) {
-      return existing;
-    }
-    const auto base = spdlog::default_logger();
-    auto created = base ? base->clone(kName) : std::make_shared<spdlog::logger>(kName);
-    created->set_level(spdlog::level::debug);
-    try {
-      spdlog::register_logger(created);
-    } catch (const spdlog::spdlog_ex&) {
-      if (auto existing = spdlog::get(kName)) {
-        return existing;
-      }
-    }
-    return created;
-  }();
+  static const std::shared_ptr<spdlog::logger> logger = named_logger("lpfr::api");
   return logger;
 }
 

@@ -1,4 +1,5 @@
 #include "smartcard/journal.hpp"
+#include "utils/time_text.hpp"
 
 #include <fmt/format.h>
 
@@ -170,26 +171,6 @@ std::string_view payment_type_key(PaymentType t) {
 }
 
 double number_or_zero(const std::optional<ItemNumber>& n) { return n && n->is_number() ? n->as_number() : 0.0; }
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-struct CivilDate {
-  std::int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-CivilDate civil_from_days(std::int64_t z) {
-  z += 719'468;
-  const std::int64_t era = floor_div(z, 146'097);
-  const auto doe = static_cast<unsigned>(z - era * 146'097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0), m, d};
-}
 
 std::string year_text(std::int64_t year) {
   if (year >= 0 && year <= 9999) {

@@ -6,10 +6,6 @@
 #include <ctime>
 
 namespace lpfr {
-namespace {
-
-constexpr std::int64_t kSecondsPerDay = 86'400;
-constexpr std::uint32_t kNanosPerSecond = 1'000'000'000;
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   const std::int64_t q = a / b;
@@ -27,13 +23,7 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   return era * 146'097 + static_cast<std::int64_t>(doe) - 719'468;
 }
 
-struct Civil {
-  std::int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-Civil civil_from_days(std::int64_t z) {
+CivilDate civil_from_days(std::int64_t z) {
   z += 719'468;
   const std::int64_t era = floor_div(z, 146'097);
   const auto doe = static_cast<unsigned>(z - era * 146'097);
@@ -45,6 +35,11 @@ Civil civil_from_days(std::int64_t z) {
   const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
   return {y, m, d};
 }
+
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86'400;
+constexpr std::uint32_t kNanosPerSecond = 1'000'000'000;
 
 bool is_leap_year(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -198,7 +193,7 @@ tl::expected<ZonedTimestamp, Kind> parse(std::string_view text) {
 
 // The wall-clock fields of `seconds` (already shifted to the wanted zone) and the sub-second part.
 struct Fields {
-  Civil date;
+  CivilDate date;
   unsigned hour;
   unsigned minute;
   unsigned second;     // 60 within a leap second

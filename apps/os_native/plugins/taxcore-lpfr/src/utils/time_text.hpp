@@ -13,6 +13,17 @@
 
 namespace lpfr {
 
+// Proleptic Gregorian calendar arithmetic on days since 1970-01-01.
+struct CivilDate {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+// Division rounding towards negative infinity.
+[[nodiscard]] std::int64_t floor_div(std::int64_t a, std::int64_t b);
+[[nodiscard]] std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);
+[[nodiscard]] CivilDate civil_from_days(std::int64_t days);
+
 // A UTC instant. `nanos` reaches 1'000'000'000 or more only inside a leap second: second 60 of a minute
 // is held as second 59 plus one second of nanos, so the member order is time order.
 struct Timestamp {
