@@ -20,34 +20,8 @@ using testing::rows_of;
 using testing::TempDir;
 using Rows = std::vector<std::vector<std::string>>;
 
-constexpr std::int64_t kBase = 1714557600;  // 2024-05-01T10:00:00Z
-
-class QueriesTest : public ::testing::Test {
+class QueriesTest : public testing::ClockedStoreTest {
  protected:
-  void SetUp() override {
-    DatabaseOptions options;
-    options.clock = [this] { return Timestamp{kBase + seconds_.load(), nanos_.load()}; };
-    auto db = Database::open(dir_.path(), std::move(options));
-    ASSERT_TRUE(db.has_value()) << db.error().display();
-    db_.emplace(std::move(*db));
-  }
-
-  void at(std::int64_t seconds_after_base, std::uint32_t nanos = 0) {
-    seconds_ = seconds_after_base;
-    nanos_ = nanos;
-  }
-
-  Rows query(std::string_view sql) {
-    auto c = db().connection();
-    EXPECT_TRUE(c.has_value());
-    return rows_of(**c, sql);
-  }
-
-  void run(std::string_view sql) {
-    auto c = db().connection();
-    ASSERT_TRUE(c.has_value());
-    exec(**c, sql);
-  }
 
   void add_taxpayer(std::string_view uid, std::string_view updated_at) {
     auto c = db().connection();
@@ -60,12 +34,6 @@ class QueriesTest : public ::testing::Test {
     ASSERT_TRUE(r.has_value()) << r.error().message;
   }
 
-  const Database& db() const { return *db_; }
-
-  TempDir dir_;
-  std::atomic<std::int64_t> seconds_{0};
-  std::atomic<std::uint32_t> nanos_{0};
-  std::optional<Database> db_;
 };
 
 // ---- Settings

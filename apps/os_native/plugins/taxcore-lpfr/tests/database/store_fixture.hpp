@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "database/database.hpp"
 #include "database/migrations.hpp"
 #include "database/sqlite.hpp"
 #include "error.hpp"
@@ -102,5 +105,43 @@ inline void make_store_at_version(const std::filesystem::path& file, std::size_t
   auto r = run_migrations(c, all.first(count));
   ASSERT_TRUE(r.has_value()) << r.error().message;
 }
+
+// A store opened in a temporary folder on a clock the test moves (seconds after 2024-05-01T10:00:00Z).
+class ClockedStoreTest : public ::testing::Test {
+ protected:
+  static constexpr std::int64_t kBase = 1714557600;
+
+  void SetUp() override {
+    DatabaseOptions options;
+    options.clock = [this] { return Timestamp{kBase + seconds_.load(), nanos_.load()}; };
+    auto db = Database::open(dir_.path(), std::move(options));
+    ASSERT_TRUE(db.has_value()) << db.error().display();
+    db_.emplace(std::move(*db));
+  }
+
+  void at(std::int64_t seconds_after_base, std::uint32_t nanos = 0) {
+    seconds_ = seconds_after_base;
+    nanos_ = nanos;
+  }
+
+  std::vector<std::vector<std::string>> query(std::string_view sql) {
+    auto c = db().connection();
+    EXPECT_TRUE(c.has_value());
+    return rows_of(**c, sql);
+  }
+
+  void run(std::string_view sql) {
+    auto c = db().connection();
+    ASSERT_TRUE(c.has_value());
+    exec(**c, sql);
+  }
+
+  const Database& db() const { return *db_; }
+
+  TempDir dir_;
+  std::atomic<std::int64_t> seconds_{0};
+  std::atomic<std::uint32_t> nanos_{0};
+  std::optional<Database> db_;
+};
 
 }  // namespace lpfr::testing
