@@ -1,0 +1,7 @@
+#include "commands/families.hpp"
+
+namespace lpfr::commands {
+
+Family card_query_commands() { return {}; }
+
+}  // namespace lpfr::commands

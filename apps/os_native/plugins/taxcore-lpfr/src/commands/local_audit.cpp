@@ -1,0 +1,7 @@
+#include "commands/families.hpp"
+
+namespace lpfr::commands {
+
+Family local_audit_commands() { return {}; }
+
+}  // namespace lpfr::commands

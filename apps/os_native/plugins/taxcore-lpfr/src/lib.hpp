@@ -1,0 +1,51 @@
+// `TaxcoreLpfr`: the fiscal processor's handle on the application. It holds nothing but the handle;
+// every operation finds the registered `Smartcard` state through it when it runs, so one handle
+// serves the interface commands, the POS API and the background tasks alike.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+
+#include "app.hpp"
+#include "error.hpp"
+#include "models/invoice_request.hpp"
+#include "models/signed_invoice.hpp"
+#include "models/taxcore_records.hpp"
+#include "models/taxpayer.hpp"
+#include "smartcard/secret.hpp"
+
+namespace lpfr {
+
+class Smartcard;
+
+class TaxcoreLpfr : public std::enable_shared_from_this<TaxcoreLpfr> {
+ public:
+  // Holds the handle weakly: the handle holds the registered `TaxcoreLpfr`.
+  explicit TaxcoreLpfr(const std::shared_ptr<AppHandle>& app) : app_(app) {}
+
+  // The application handle; null once the application is gone.
+  [[nodiscard]] std::shared_ptr<AppHandle> app() const { return app_.lock(); }
+  // The registered state, or SmartcardError "The fiscal processor is not set up" before the set-up
+  // registered it.
+  [[nodiscard]] Result<std::shared_ptr<Smartcard>> smartcard() const;
+
+  // The one door to signing: waits, without bound, for `card_lock`, signs with the receipt texts in
+  // "sr-Cyrl-RS" while holding it, releases it, logs the outcome on "lpfr" and, after a success,
+  // starts the post-sign submission without waiting for it.
+  [[nodiscard]] boost::asio::awaitable<Result<InvoiceResult>> sign_invoice(const InvoiceData& invoice);
+
+  // The connect flow (certificate, card connection and PIN, tax rates, follow-up task).
+  [[nodiscard]] boost::asio::awaitable<Result<ConnectResult>> connect(SecretText pin);
+  // The `Configuration` stored for the active taxpayer.
+  [[nodiscard]] boost::asio::awaitable<Result<Configuration>> get_environment_parameters();
+  // A TaxCore token valid now: the cached one, else one fetched under `card_lock`.
+  [[nodiscard]] boost::asio::awaitable<Result<TaxcoreToken>> get_valid_token();
+
+ private:
+  std::weak_ptr<AppHandle> app_;
+};
+
+// The text of the Info line of a signed invoice: "invoice signed: N (counter: C, total: T)".
+[[nodiscard]] std::string signed_invoice_line(const InvoiceResult& result);
+
+}  // namespace lpfr

@@ -1,0 +1,15 @@
+// The POS API's state over the registered fiscal processor: the card session, the store, the connect
+// flow and the invoice routes, all reached through the application handle.
+#pragma once
+
+#include <memory>
+
+#include "app.hpp"
+#include "server/mod.hpp"
+
+namespace lpfr::pos_api {
+
+// Needs the registered `Smartcard` and `TaxcoreLpfr`; the caller checks they are there.
+[[nodiscard]] PosApiContext pos_api_context(const std::shared_ptr<AppHandle>& app);
+
+}  // namespace lpfr::pos_api
