@@ -28,6 +28,15 @@ using Answer = tl::expected<std::string, std::string>;
 // Called exactly once per started command, from a scheduler thread.
 using Responder = std::function<void(Answer)>;
 
+// A codec of the JSON layer (Str, Bool, Int<...>, ListOf<...>, a record's codec), as opposed to a
+// plain type whose default codec is meant.
+template <class C>
+concept JsonCodec = requires {
+  typename C::value_type;
+  &C::read;
+  &C::write;
+};
+
 // The argument object of one call, or a call whose payload was raw bytes.
 class CommandArgs {
  public:
@@ -38,15 +47,20 @@ class CommandArgs {
   [[nodiscard]] const json::Value& value() const { return value_; }
 
   // A required argument read with codec C; failures carry the framework's framing text.
-  template <class C>
+  template <JsonCodec C>
   [[nodiscard]] tl::expected<typename C::value_type, std::string> required(std::string_view command,
                                                                            std::string_view key) const {
     if (bytes_) {
       return tl::unexpected(bytes_text(command, key));
     }
+    // The frame names the key and the command before every reason, the missing key's included.
+    if (value_.find(key) == nullptr) {
+      return tl::unexpected(json::invalid_arg(command, key, json::missing_arg(command, key)));
+    }
     return json::read_arg<C>(value_, command, key);
   }
   template <class T>
+    requires(!JsonCodec<T>)
   [[nodiscard]] tl::expected<T, std::string> required(std::string_view command, std::string_view key) const {
     return required<json::codec_t<T>>(command, key);
   }
