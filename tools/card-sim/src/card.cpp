@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "crypto.hpp"
+#include "poa.hpp"
 
 namespace cardsim {
 
@@ -16,6 +17,9 @@ constexpr std::size_t kRecordHeader = 65;  // fields before the internal data
 constexpr std::size_t kRequestFixed = 58;  // Sign Invoice data before the category entries
 constexpr std::size_t kCategoryEntry = 8;
 constexpr std::size_t kFieldWidth = 20;
+constexpr std::size_t kArpLength = 260;
+constexpr std::size_t kProofLength = 256;
+constexpr std::size_t kDirectiveLength = 512;
 
 // TS 3B; T0 88: TD1 follows, 8 historical bytes; TD1 01: T=1 only; "TORVIKSE"; TCK (XOR of T0..last).
 constexpr std::array<std::uint8_t, 12> kAtr = {0x3B, 0x88, 0x01, 'T', 'O', 'R', 'V', 'I', 'K', 'S', 'E', 0x82};
@@ -44,7 +48,8 @@ bool all_digits(std::string_view s) {
 
 }  // namespace
 
-Card::Card(CardState state, Persist persist) : state_(std::move(state)), persist_(std::move(persist)) {}
+Card::Card(CardState state, Persist persist)
+    : state_(std::move(state)), persist_(std::move(persist)), poa_secret_(kDefaultPoaSecret) {}
 
 Bytes Card::atr() { return Bytes(kAtr.begin(), kAtr.end()); }
 
@@ -68,6 +73,14 @@ const std::vector<Card::Command>& Card::commands() {
       {kClaTaxCore, 0x12, 0x01, 0x02, "ExportAuditData (CRC)", Shape::NoData, Access::Selected,
        &Card::export_audit_data_crc},
       {kClaTaxCore, 0x12, 0x04, 0x00, "ExportAuditData", Shape::NoData, Access::Selected, &Card::export_audit_data},
+      {kClaTaxCore, 0x21, 0x01, 0x02, "StartAudit (CRC)", Shape::NoData, Access::Selected, &Card::start_audit_crc},
+      {kClaTaxCore, 0x21, 0x04, 0x00, "StartAudit", Shape::NoData, Access::Selected, &Card::start_audit},
+      {kClaTaxCore, 0x20, 0x04, 0x00, "EndAudit", Shape::ExtendedDataNoLe, Access::Selected, &Card::end_audit},
+      {kClaTaxCore, 0x20, 0x01, 0x02, "EndAudit (CRC)", Shape::ExtendedDataNoLe, Access::Selected,
+       &Card::end_audit_crc},
+      {kClaTaxCore, 0x40, 0x04, 0x00, "Directive", Shape::ExtendedDataNoLe, Access::Selected, &Card::directive},
+      {kClaTaxCore, 0x40, 0x01, 0x02, "Directive (CRC)", Shape::ExtendedDataNoLe, Access::Selected,
+       &Card::directive_crc},
   };
   return table;
 }
@@ -276,6 +289,69 @@ Bytes Card::export_audit_data_crc(const Apdu&) {
   Bytes data = audit_data();
   append_be(data, crc32(data), 4);
   return answer(data, sw::kOk);
+}
+
+// The audit request: the audit data, then random bytes up to 260, so that every start asks anew.
+Bytes Card::begin_audit(bool with_crc) {
+  Bytes arp = audit_data();
+  arp.resize(std::min(arp.size(), kArpLength));
+  const Bytes fill = crypto::random_bytes(kArpLength - arp.size());
+  arp.insert(arp.end(), fill.begin(), fill.end());
+  CardState next = state_;
+  next.last_arp = arp;
+  if (!commit(std::move(next))) {
+    return status_only(sw::kMemoryFailure);
+  }
+  if (with_crc) {
+    append_be(arp, crc32(arp), 4);
+  }
+  return answer(arp, sw::kOk);
+}
+
+Bytes Card::start_audit(const Apdu&) { return begin_audit(false); }
+Bytes Card::start_audit_crc(const Apdu&) { return begin_audit(true); }
+
+// Accepts only the proof for the latest audit request; then the signed sum starts again from 0 and
+// the request is used up.
+Bytes Card::finish_audit(const Apdu& a, bool with_crc) {
+  if (a.data.size() != kProofLength + (with_crc ? 4 : 0)) {
+    return status_only(sw::kWrongLength);
+  }
+  if (state_.last_arp.empty() || a.data != proof_of_audit(poa_secret_, state_.last_arp, with_crc)) {
+    return status_only(sw::kConditionsNotSatisfied);
+  }
+  CardState next = state_;
+  next.sum = 0;
+  next.last_arp.clear();
+  if (!commit(std::move(next))) {
+    return status_only(sw::kMemoryFailure);
+  }
+  return status_only(sw::kOk);
+}
+
+Bytes Card::end_audit(const Apdu& a) { return finish_audit(a, false); }
+Bytes Card::end_audit_crc(const Apdu& a) { return finish_audit(a, true); }
+
+// Directives are opaque to the simulator: it checks the length (and the CRC of the 516-byte form)
+// and counts them.
+Bytes Card::directive(const Apdu& a) {
+  if (a.data.size() != kDirectiveLength) {
+    return status_only(sw::kWrongLength);
+  }
+  ++directives_;
+  return status_only(sw::kOk);
+}
+
+Bytes Card::directive_crc(const Apdu& a) {
+  if (a.data.size() != kDirectiveLength + 4) {
+    return status_only(sw::kWrongLength);
+  }
+  const ByteView body(a.data.data(), kDirectiveLength);
+  if (read_be(a.data, kDirectiveLength, 4) != crc32(body)) {
+    return status_only(sw::kWrongData);
+  }
+  ++directives_;
+  return status_only(sw::kOk);
 }
 
 // Data: time (8) | seller TIN (20) | buyer (20) | invoice type (1) | transaction type (1) |
@@ -547,6 +623,11 @@ void Card::set_audit_crc(bool enabled) {
   audit_crc_ = enabled;
 }
 
+void Card::set_poa_secret(std::string secret) {
+  std::lock_guard lock(mu_);
+  poa_secret_ = std::move(secret);
+}
+
 void Card::force(std::optional<std::uint8_t> ins, Bytes response) {
   std::lock_guard lock(mu_);
   forced_.push_back(Forced{ins, std::move(response)});
@@ -598,12 +679,12 @@ std::string Card::status_text() const {
   return fmt::format(
       "powered={} selected={} pin_verified={} tries={} max_tries={} sum={} limit={} version={}.{}.{} uid={} "
       "tin={} sale={} refund={} total={} idlen={} cert={} cert_len={} last_answer_len={} audit_data={} "
-      "audit_crc={} forced={} delays={}",
+      "audit_crc={} forced={} delays={} arp={} directives={}",
       powered_ ? 1 : 0, selected_ ? 1 : 0, pin_verified_ ? 1 : 0, s.tries_left, s.max_tries, s.sum, s.limit,
       s.version[0], s.version[1], s.version[2], s.subject.uid, s.subject.tin, s.type_counters[0],
       s.type_counters[1], s.total_counter, s.internal_data_len, s.custom_certificate ? "custom" : "generated",
       s.certificate.size(), s.last_answer.size(), s.custom_audit_data ? "custom" : "generated", audit_crc_ ? 1 : 0,
-      forced_.size(), delays.empty() ? "none" : delays);
+      forced_.size(), delays.empty() ? "none" : delays, s.last_arp.empty() ? "none" : "set", directives_);
 }
 
 tl::expected<std::string, std::string> Card::get(std::string_view what) const {
@@ -624,6 +705,9 @@ tl::expected<std::string, std::string> Card::get(std::string_view what) const {
   }
   if (what == "last-answer") {
     return to_hex(state_.last_answer);
+  }
+  if (what == "arp") {  // the latest audit request, until a proof for it is accepted
+    return to_hex(state_.last_arp);
   }
   if (what == "atr") {
     return to_hex(kAtr);

@@ -65,6 +65,8 @@ class Card {
   Status set_audit_data(std::optional<Bytes> data);
   // Off: the CRC form of ExportAuditData is refused with 6A86, as by a card without it.
   void set_audit_crc(bool enabled);
+  // The secret of the test proof-of-audit scheme (poa.hpp).
+  void set_poa_secret(std::string secret);
   void force(std::optional<std::uint8_t> ins, Bytes response);
   void clear_forced();
   void set_delay(std::optional<std::uint8_t> ins, std::chrono::milliseconds delay);
@@ -113,6 +115,14 @@ class Card {
   Bytes export_audit_data(const Apdu& a);
   Bytes export_audit_data_crc(const Apdu& a);
   Bytes audit_data() const;
+  Bytes start_audit(const Apdu& a);
+  Bytes start_audit_crc(const Apdu& a);
+  Bytes begin_audit(bool with_crc);
+  Bytes end_audit(const Apdu& a);
+  Bytes end_audit_crc(const Apdu& a);
+  Bytes finish_audit(const Apdu& a, bool with_crc);
+  Bytes directive(const Apdu& a);
+  Bytes directive_crc(const Apdu& a);
 
   mutable std::mutex mu_;
   CardState state_;
@@ -122,6 +132,8 @@ class Card {
   bool selected_ = false;
   bool pin_verified_ = false;
   bool audit_crc_ = true;  // not persisted: a fresh start offers both forms
+  std::string poa_secret_;
+  std::uint64_t directives_ = 0;  // directives accepted since the start
   std::deque<Forced> forced_;
   std::map<int, std::chrono::milliseconds> delays_;  // key -1: every instruction
   std::deque<std::string> log_;  // "CAPDU>RAPDU" or a power event, PIN bytes masked

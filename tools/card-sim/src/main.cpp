@@ -28,7 +28,9 @@ constexpr std::string_view kUsage =
     "  --control-port-file FILE  write the control port bound to FILE\n"
     "  --reader NAME             the slot's PC/SC reader name (default \"Virtual PCD 00 00\")\n"
     "  --removed                 start with the card out of the reader\n"
-    "  --verbose                 log each APDU's instruction and status word (never its data)\n";
+    "  --verbose                 log each APDU's instruction and status word (never its data)\n"
+    "  --poa-secret TEXT         secret of the test proof-of-audit scheme shared with the TaxCore double\n"
+    "                            (else TORVIK_TEST_POA_SECRET, else the built-in test secret)\n";
 
 struct Options {
   std::string state;
@@ -39,6 +41,7 @@ struct Options {
   std::string reader = "Virtual PCD 00 00";
   bool removed = false;
   bool verbose = false;
+  std::string poa_secret;
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -83,6 +86,8 @@ Options parse_options(int argc, char** argv) {
       o.removed = true;
     } else if (arg == "--verbose") {
       o.verbose = true;
+    } else if (arg == "--poa-secret") {
+      o.poa_secret = value();
     } else {
       fail(fmt::format("unknown option '{}'\n{}", arg, kUsage));
     }
@@ -137,6 +142,12 @@ int main(int argc, char** argv) {
   }
   const std::string path = options.state;
   cardsim::Card card(std::move(state), [path](const cardsim::CardState& s) { return cardsim::save_state(path, s); });
+
+  if (!options.poa_secret.empty()) {
+    card.set_poa_secret(options.poa_secret);
+  } else if (const char* env = std::getenv("TORVIK_TEST_POA_SECRET"); env != nullptr && *env != '\0') {
+    card.set_poa_secret(env);
+  }
 
   cardsim::VpcdLink link(options.host, options.port, card, options.verbose);
   if (options.removed) {

@@ -131,6 +131,7 @@ const std::map<std::string, Setter, std::less<>>& setters() {
          s.custom_audit_data = v == "1";
          return v == "0" || v == "1";
        }},
+      {"last_arp", [](CardState& s, const std::string& v) { return parse_bytes(v, s.last_arp); }},
       {"internal_data_len",
        [](CardState& s, const std::string& v) {
          return (v == "256" || v == "512") && parse_number(v, s.internal_data_len, 512);
@@ -176,6 +177,7 @@ std::string render(const CardState& s) {
   line("last_answer", to_hex(s.last_answer));
   line("custom_audit_data", s.custom_audit_data ? "1" : "0");
   line("audit_data", to_hex(s.audit_data));
+  line("last_arp", to_hex(s.last_arp));
   return out;
 }
 

@@ -43,6 +43,8 @@ struct CardState {
   Bytes audit_data;
   bool custom_audit_data = false;
   std::uint16_t internal_data_len = 256;
+  // The audit request of the latest Start Audit, until a proof of audit for it is accepted.
+  Bytes last_arp;
 };
 
 Bytes pin_hash(const Bytes& salt, std::string_view pin);

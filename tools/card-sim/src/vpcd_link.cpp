@@ -25,6 +25,10 @@ constexpr std::uint8_t kGetAtr = 4;
 
 bool read_exact(int fd, std::uint8_t* buf, std::size_t n) {
   while (n > 0) {
+    // vpcd sends a frame's length and its bytes in two writes; without an immediate ACK of the first,
+    // Nagle on its side holds the second for our delayed ACK (about 40 ms per APDU, no real card's cost).
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     const ssize_t got = ::recv(fd, buf, n, 0);
     if (got < 0 && errno == EINTR) {
       continue;

@@ -127,6 +127,34 @@ std::string run_control_command(Service& service, const std::string& line) {
     service.queue_command(std::move(*id), std::move(*json));
     return "OK\n";
   }
+  if (cmd == "POA" && (w.size() == 4 || (w.size() == 5 && w[4] == "crc"))) {
+    auto id = from_hex(w[1]);
+    auto uid = from_hex(w[2]);
+    auto arp = w[3] == "-" ? std::optional<std::string>(std::string()) : from_hex(w[3]);
+    if (!id || !uid || !arp) {
+      return "ERR bad hex\n";
+    }
+    if (!service.issue_proof_of_audit(std::move(*id), std::move(*uid), std::move(*arp), w.size() == 5)) {
+      return "ERR no audit request to prove\n";
+    }
+    return "OK\n";
+  }
+  if (cmd == "AUDITKEY" && w.size() == 2) {
+    auto der = from_hex(w[1]);
+    if (!der) {
+      return "ERR bad hex\n";
+    }
+    service.set_audit_key(std::move(*der));
+    return "OK\n";
+  }
+  if (cmd == "PACKAGES" && w.size() == 1) {
+    const auto packages = service.packages();
+    std::string out = "OK " + std::to_string(packages.size());
+    for (const auto& p : packages) {
+      out += " " + std::to_string(p.seq) + " " + (p.ok ? "ok" : "bad") + " " + to_hex(p.text);
+    }
+    return out + "\n";
+  }
   if (cmd == "HANDSHAKE" && w.size() == 2 && (w[1] == "stall" || w[1] == "normal")) {
     service.set_handshake_stall(w[1] == "stall");
     return "OK\n";

@@ -11,6 +11,12 @@
 //                                           command audit audit-proof unknown; modes: answer drop
 //                                           stall raw truncate
 //   QUEUE <command-id> <command-json>       a command held for the device until reported true
+//   POA <command-id> <uid> <arp-base64>|- [crc]
+//                                           queue a proof of audit (type 5) for the ARP given, or for
+//                                           the last auditRequestPayload received ("-"); crc: 260 bytes
+//   AUDITKEY <private-key-der>              open and check every audit package received with TaxCore's
+//                                           key; one that fails is answered {"status":0} unless scripted
+//   PACKAGES                                OK <n> {<seq> ok|bad <plaintext or reason>}... on one line
 //   HANDSHAKE stall|normal                  accept TCP but never start TLS, or serve normally
 //   LOG                                     REQ <seq> <endpoint> <none|verified|unverified> <method>
 //                                           <target> <body> <header-count> {<name> <value>}...

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -28,7 +29,7 @@ int usage(const char* why) {
   std::fprintf(stderr, "torvik-taxcore-sim: %s\n", why);
   std::fprintf(stderr,
                "usage: torvik-taxcore-sim --cert FILE --key FILE --ca FILE [--listen HOST:PORT] "
-               "[--control HOST:PORT] [--watch-stdin]\n");
+               "[--control HOST:PORT] [--poa-secret TEXT] [--watch-stdin]\n");
   return 2;
 }
 
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
   std::string key;
   std::string ca;
   bool watch_stdin = false;
+  std::string poa_secret;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     const auto value = [&](std::string& out) {
@@ -84,6 +86,8 @@ int main(int argc, char** argv) {
       ok = value(key);
     } else if (a == "--ca") {
       ok = value(ca);
+    } else if (a == "--poa-secret") {
+      ok = value(poa_secret);
     } else if (a == "--watch-stdin") {
       watch_stdin = true;
     } else {
@@ -133,6 +137,11 @@ int main(int argc, char** argv) {
   }
 
   taxcore_sim::Service service;
+  if (!poa_secret.empty()) {
+    service.set_poa_secret(poa_secret);
+  } else if (const char* env = std::getenv("TORVIK_TEST_POA_SECRET"); env != nullptr && *env != '\0') {
+    service.set_poa_secret(env);
+  }
   std::atomic<bool> stop{false};
   std::thread tls_thread([&] { taxcore_sim::serve_tls(service, ctx, https->fd, stop); });
   std::thread control_thread([&] { taxcore_sim::serve_control(service, ctl->fd, stop); });

@@ -1,6 +1,12 @@
 #include "service.hpp"
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <ctime>
 
@@ -48,6 +54,154 @@ Reply answer(int status, std::string body, std::string content_type = "applicati
 }
 
 constexpr std::string_view kCommandsPrefix = "/api/v3/sdc/commands/";
+constexpr std::string_view kDefaultPoaSecret = "torvik-test-poa-secret";
+
+std::string base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::optional<std::string> unbase64(const std::string& text) {
+  if (text.empty() || text.size() % 4 != 0) {
+    return std::nullopt;
+  }
+  std::string out(text.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) {
+    return std::nullopt;
+  }
+  std::size_t len = static_cast<std::size_t>(n);
+  for (std::size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) {
+    --len;
+  }
+  out.resize(len);
+  return out;
+}
+
+std::uint32_t crc32(const std::string& bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char ch : bytes) {
+    crc ^= static_cast<unsigned char>(ch);
+    for (int k = 0; k < 8; ++k) {
+      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
+// The card simulator's scheme: block i = HMAC-SHA256(secret, byte i || "TORVIK-POA" || ARP), i = 0..7;
+// the CRC form appends the CRC-32 of the 256 bytes, big-endian.
+std::string proof_for(const std::string& secret, const std::string& arp, bool with_crc) {
+  std::string proof;
+  for (int i = 0; i < 8; ++i) {
+    std::string input(1, static_cast<char>(i));
+    input += "TORVIK-POA";
+    input += arp;
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+         reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac, &len);
+    proof.append(reinterpret_cast<const char*>(mac), len);
+  }
+  if (with_crc) {
+    const std::uint32_t c = crc32(proof);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      proof.push_back(static_cast<char>((c >> shift) & 0xFF));
+    }
+  }
+  return proof;
+}
+
+// The text of a string member of a flat JSON object, without unescaping (Base64 has no escapes).
+std::string string_member(const std::string& body, std::string_view key) {
+  const std::string needle = "\"" + std::string(key) + "\":\"";
+  const auto at = body.find(needle);
+  if (at == std::string::npos) {
+    return {};
+  }
+  const auto start = at + needle.size();
+  const auto end = body.find('"', start);
+  return end == std::string::npos ? std::string() : body.substr(start, end - start);
+}
+
+// RSA PKCS#1 v1.5 decryption with the private key; nothing when the key or the block is refused.
+std::optional<std::string> rsa_decrypt(const std::string& private_der, const std::string& block) {
+  const auto* p = reinterpret_cast<const unsigned char*>(private_der.data());
+  EVP_PKEY* key = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(private_der.size()));
+  if (key == nullptr) {
+    return std::nullopt;
+  }
+  std::optional<std::string> out;
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+  std::size_t len = 0;
+  if (ctx != nullptr && EVP_PKEY_decrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+      EVP_PKEY_decrypt(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(block.data()), block.size()) == 1) {
+    std::string plain(len, '\0');
+    if (EVP_PKEY_decrypt(ctx, reinterpret_cast<unsigned char*>(plain.data()), &len,
+                         reinterpret_cast<const unsigned char*>(block.data()), block.size()) == 1) {
+      plain.resize(len);
+      out = std::move(plain);
+    }
+  }
+  EVP_PKEY_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  return out;
+}
+
+std::optional<std::string> aes_256_cbc_decrypt(const std::string& key, const std::string& iv, const std::string& data) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  std::optional<std::string> out;
+  std::string plain(data.size() + 16, '\0');
+  int n1 = 0;
+  int n2 = 0;
+  if (ctx != nullptr &&
+      EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                         reinterpret_cast<const unsigned char*>(iv.data())) == 1 &&
+      EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &n1,
+                        reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size())) == 1 &&
+      EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data()) + n1, &n2) == 1) {
+    plain.resize(static_cast<std::size_t>(n1 + n2));
+    out = std::move(plain);
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  return out;
+}
+
+// Opens {key, iv, payload} as TaxCore would: RSA for the 32-byte key and the 16-byte IV, AES-256-CBC
+// for the payload; then the plaintext must be the {request, result} record with the QR code emptied.
+ReceivedPackage open_package(const std::string& private_der, const std::string& body) {
+  ReceivedPackage r;
+  const auto key_block = unbase64(string_member(body, "key"));
+  const auto iv_block = unbase64(string_member(body, "iv"));
+  const auto payload = unbase64(string_member(body, "payload"));
+  if (!key_block || !iv_block || !payload) {
+    r.text = "key, iv or payload missing or not Base64";
+    return r;
+  }
+  const auto key = rsa_decrypt(private_der, *key_block);
+  const auto iv = rsa_decrypt(private_der, *iv_block);
+  if (!key || key->size() != 32 || !iv || iv->size() != 16) {
+    r.text = "key or iv does not open to 32 and 16 bytes";
+    return r;
+  }
+  auto plain = aes_256_cbc_decrypt(*key, *iv, *payload);
+  if (!plain) {
+    r.text = "payload does not decrypt";
+    return r;
+  }
+  if (!plain->starts_with("{\"request\":{") || plain->find("},\"result\":{") == std::string::npos ||
+      plain->find("\"verificationQrCode\":\"\"") == std::string::npos || !plain->ends_with("}}")) {
+    r.text = "plaintext is not the {request, result} record with an empty QR code";
+    return r;
+  }
+  r.ok = true;
+  r.text = std::move(*plain);
+  return r;
+}
 
 }  // namespace
 
@@ -131,17 +285,28 @@ std::optional<Mode> mode_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-Service::Service() = default;
+Service::Service() : poa_secret_(kDefaultPoaSecret) {}
 
 Reply Service::handle(const HttpRequest& request, ClientCert cert) {
   std::lock_guard l(m_);
   const Endpoint e = route(request.method, request.path());
-  log_.push_back(Recorded{next_seq_++, e, cert, request});
+  const std::uint64_t seq = next_seq_++;
+  log_.push_back(Recorded{seq, e, cert, request});
+  std::optional<bool> package_ok;
+  if (e == Endpoint::Audit && !audit_key_der_.empty()) {
+    ReceivedPackage opened = open_package(audit_key_der_, request.body);
+    opened.seq = seq;
+    package_ok = opened.ok;
+    packages_.push_back(std::move(opened));
+  }
   auto& queue = scripts_[e];
   if (!queue.empty()) {
     Reply r = std::move(queue.front());
     queue.pop_front();
     return r;
+  }
+  if (package_ok == false && authorised(request)) {
+    return answer(200, R"({"status":0})");
   }
   return standing_answer(e, request, cert);
 }
@@ -230,6 +395,9 @@ Reply Service::standing_answer(Endpoint e, const HttpRequest& request, ClientCer
       if (request.body.empty()) {
         return answer(400, "an audit request is required", "text/plain");
       }
+      if (auto arp = string_member(request.body, "auditRequestPayload"); !arp.empty()) {
+        last_arp_base64_ = std::move(arp);
+      }
       return answer(200, "", "");
     default: return answer(404, "", "");
   }
@@ -243,6 +411,38 @@ void Service::reset() {
   next_token_.reset();
   commands_.clear();
   handshake_stall_ = false;
+  last_arp_base64_.clear();
+  audit_key_der_.clear();
+  packages_.clear();
+}
+
+void Service::set_audit_key(std::string private_der) {
+  std::lock_guard l(m_);
+  audit_key_der_ = std::move(private_der);
+}
+
+std::vector<ReceivedPackage> Service::packages() const {
+  std::lock_guard l(m_);
+  return packages_;
+}
+
+void Service::set_poa_secret(std::string secret) {
+  std::lock_guard l(m_);
+  poa_secret_ = std::move(secret);
+}
+
+bool Service::issue_proof_of_audit(std::string id, std::string uid, std::string arp_base64, bool with_crc) {
+  std::lock_guard l(m_);
+  const std::string& text = arp_base64.empty() ? last_arp_base64_ : arp_base64;
+  const auto arp = unbase64(text);
+  if (!arp) {
+    return false;
+  }
+  const std::string payload = base64(proof_for(poa_secret_, *arp, with_crc));
+  std::string json = "{\"commandId\":" + json_quote(id) + ",\"type\":5,\"payload\":" + json_quote(payload) +
+                     ",\"uid\":" + json_quote(uid) + "}";
+  commands_.emplace_back(std::move(id), std::move(json));
+  return true;
 }
 
 void Service::set_token(std::string token, std::string expires_at) {

@@ -43,6 +43,13 @@ struct Reply {
 
 enum class ClientCert { None, Verified, Unverified };
 
+// An audit package as the double opened it: the plaintext, or why it could not be opened or checked.
+struct ReceivedPackage {
+  std::uint64_t seq = 0;  // of the request that carried it
+  bool ok = false;
+  std::string text;  // the plaintext when ok, else the reason
+};
+
 struct Recorded {
   std::uint64_t seq = 0;
   Endpoint endpoint = Endpoint::Unknown;
@@ -64,6 +71,16 @@ class Service {
   void script(Endpoint e, Reply reply);
   // `command_json` is one command object as TaxCore would send it.
   void queue_command(std::string id, std::string command_json);
+  // The test proof-of-audit scheme shared with the card simulator (see poa.hpp there).
+  void set_poa_secret(std::string secret);
+  // Queues a type-5 command for `uid` whose payload is the Base64 proof for `arp_base64`, or for the
+  // last auditRequestPayload received when it is empty; 260 bytes with the CRC when `with_crc`.
+  // False when there is no such request or it is not Base64.
+  bool issue_proof_of_audit(std::string id, std::string uid, std::string arp_base64, bool with_crc);
+  // TaxCore's private key (DER, as the card simulator gives it): with it every audit package received
+  // is opened and checked, and one that fails is answered status 0 unless an answer is scripted.
+  void set_audit_key(std::string private_der);
+  [[nodiscard]] std::vector<ReceivedPackage> packages() const;
   void set_handshake_stall(bool stall);
   [[nodiscard]] bool handshake_stall() const;
   [[nodiscard]] std::vector<Recorded> log() const;
@@ -82,6 +99,10 @@ class Service {
   std::optional<std::pair<std::string, std::string>> next_token_;
   std::vector<std::pair<std::string, std::string>> commands_;  // id, JSON object
   bool handshake_stall_ = false;
+  std::string poa_secret_;
+  std::string last_arp_base64_;  // of the latest audit-proof request
+  std::string audit_key_der_;    // empty: packages are not opened
+  std::vector<ReceivedPackage> packages_;
 };
 
 }  // namespace taxcore_sim

@@ -51,7 +51,24 @@ void Dispatcher::dispatch(const IncomingCall& call, const Reply& reply) const {
     refuse("IPC call refused: malformed message", nullptr);
     return;
   }
-  if (call.origin != options_.app_origin) {
+  CallContext context{*command, call.window, call.origin};
+  context.local = call.origin == options_.app_origin;
+  context.top_frame = same_key(*key, options_.bridge_key);
+  auto it = commands_.find(*command);
+
+  // The application's own commands are looked up first and plugin commands after the checks, so an
+  // unknown bare name reads "not found" for every caller.
+  if (!command->starts_with("plugin:") && it == commands_.end()) {
+    refuse("Command " + *command + " not found", command);
+    return;
+  }
+  if (options_.access) {
+    if (auto allowed = options_.access(context); !allowed) {
+      refuse(std::move(allowed.error()), command);
+      return;
+    }
+  }
+  if (!context.local) {
     refuse("IPC call refused: origin \"" + call.origin + "\" is not the application's origin", command);
     return;
   }
@@ -59,19 +76,10 @@ void Dispatcher::dispatch(const IncomingCall& call, const Reply& reply) const {
     refuse("IPC call refused: window \"" + call.window + "\" may not call commands", command);
     return;
   }
-  if (!same_key(*key, options_.bridge_key)) {
+  if (!context.top_frame) {
     refuse("IPC call refused: not from the top frame", command);
     return;
   }
-
-  CallContext context{*command, call.window, call.origin};
-  if (options_.access) {
-    if (auto allowed = options_.access(context); !allowed) {
-      refuse(std::move(allowed.error()), command);
-      return;
-    }
-  }
-  auto it = commands_.find(*command);
   if (it == commands_.end()) {
     refuse("Command " + *command + " not found", command);
     return;

@@ -27,9 +27,10 @@ class Dispatcher {
   Dispatcher(DispatcherOptions options, Commands commands);
 
   // Main thread. The message is {"key": text, "cmd": text, "args": object}. Checked in this order:
-  // the form, the top-frame document's origin, the window, the key (top frame), the access hook,
-  // the command's name, the arguments' kind. Refusals are logged with the command name, window and
-  // origin; the arguments never are.
+  // the form; for a bare name, that the application has such a command; the access hook; the
+  // top-frame document's origin, the window, the key (top frame); the command's name; the
+  // arguments' kind. Refusals are logged with the command name, window and origin; the arguments
+  // never are.
   void dispatch(const IncomingCall& call, const Reply& reply) const;
 
  private:

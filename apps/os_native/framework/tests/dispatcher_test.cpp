@@ -1,5 +1,5 @@
-// The path of every call: form, origin, window, top frame, access hook, lookup, arguments; and what
-// the log gets of it.
+// The path of every call: form, lookup of bare names, access hook, origin, window, top frame, lookup,
+// arguments; and what the log gets of it.
 #include "dispatcher.hpp"
 
 #include <gtest/gtest.h>
@@ -97,6 +97,9 @@ TEST(Dispatcher, RefusesInOrderWithExactTexts) {
        "IPC call refused: not from the top frame"},
       {"empty key", message("echo", "{}", ""), "main", kOrigin, "IPC call refused: not from the top frame"},
       {"unknown command", message("nope"), "main", kOrigin, "Command nope not found"},
+      {"unknown command from anywhere", message("nope", "{}", wrong_key), "second", "null", "Command nope not found"},
+      {"unknown plugin command from elsewhere", message("plugin:demo|nope"), "main", "null",
+       R"(IPC call refused: origin "null" is not the application's origin)"},
       {"plugin command by bare name", message("who"), "main", kOrigin, "Command who not found"},
       {"array arguments", message("echo", "[1,2]"), "main", kOrigin,
        "invalid arguments of command echo: expected a JSON object"},
@@ -119,29 +122,43 @@ TEST(Dispatcher, HandlerGetsArgumentsAndCaller) {
                                       R"("origin":"torvik://localhost","window":"main"})"));
 }
 
-TEST(Dispatcher, AccessHookSeesOnlyCheckedCallsBeforeTheLookup) {
+TEST(Dispatcher, AccessHookSeesEveryCallWithItsFlagsAndCannotWaiveTheChecks) {
   std::vector<std::string> seen;
   AccessCheck acl = [&seen](const CallContext& call) -> tl::expected<void, std::string> {
-    seen.push_back(call.command + " " + call.window + " " + call.origin);
+    seen.push_back(call.command + " " + call.window + " " + call.origin + (call.local ? " local" : " foreign") +
+                   (call.top_frame ? " top" : " sub"));
     if (call.command.starts_with("plugin:")) {
       return tl::unexpected("Command " + call.command + " not allowed by ACL");
     }
-    return {};
+    return {};  // lets everything else through, even what the framework refuses below
   };
   const Dispatcher d({kOrigin, kKey, "main", acl}, test_commands());
+  const std::string wrong_key = "ffffffffffffffffffffffffffffffff";
   EXPECT_EQ(dispatch(d, message("plugin:demo|who")).result,
             CommandResult(tl::unexpected(std::string("Command plugin:demo|who not allowed by ACL"))));
   // Refused by the hook before the lookup could say "not found".
   EXPECT_EQ(dispatch(d, message("plugin:demo|nope")).result,
             CommandResult(tl::unexpected(std::string("Command plugin:demo|nope not allowed by ACL"))));
   EXPECT_EQ(dispatch(d, message("echo", R"({"a":1})")).result, CommandResult(R"({"a":1})"));
-  // Calls the framework refused never reach the hook.
-  dispatch(d, message("echo"), "second");
-  dispatch(d, message("echo"), "main", "null");
-  dispatch(d, message("echo", "{}", "ffffffffffffffffffffffffffffffff"));
-  EXPECT_EQ(seen,
-            (std::vector<std::string>{"plugin:demo|who main torvik://localhost",
-                                      "plugin:demo|nope main torvik://localhost", "echo main torvik://localhost"}));
+  // An unknown bare name is answered before the hook, from any caller.
+  EXPECT_EQ(dispatch(d, message("nope"), "main", "null").result,
+            CommandResult(tl::unexpected(std::string("Command nope not found"))));
+  // What the hook passes, the framework's own checks still refuse.
+  EXPECT_EQ(dispatch(d, message("echo"), "second").result,
+            CommandResult(tl::unexpected(std::string(R"(IPC call refused: window "second" may not call commands)"))));
+  EXPECT_EQ(
+      dispatch(d, message("echo"), "main", "null").result,
+      CommandResult(tl::unexpected(std::string(R"(IPC call refused: origin "null" is not the application's origin)"))));
+  EXPECT_EQ(dispatch(d, message("echo", "{}", wrong_key)).result,
+            CommandResult(tl::unexpected(std::string("IPC call refused: not from the top frame"))));
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "plugin:demo|who main torvik://localhost local top",
+                      "plugin:demo|nope main torvik://localhost local top",
+                      "echo main torvik://localhost local top",
+                      "echo second torvik://localhost local top",
+                      "echo main null foreign top",
+                      "echo main torvik://localhost local sub",
+                  }));
 }
 
 TEST(Dispatcher, LogsNamesButNeverArguments) {

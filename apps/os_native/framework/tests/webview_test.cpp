@@ -341,7 +341,8 @@ TEST(Checks, TopFrameNavigationOffTheOriginIsRefused) {
     EXPECT_EQ(s.eval(settle("window.__TORVIK__.invoke('echo', { on: 'second' })")),
               ScriptResult(R"({"resolved":{"on":"second"}})"));
   }));
-  EXPECT_EQ(site.paths(), std::vector<std::string>{"/away"});
+  // Refused before the request: the other site never heard of it.
+  EXPECT_EQ(site.paths(), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -510,6 +510,27 @@ gboolean AppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    // Refused before any request leaves. WebKitGTK does not say here whether the top frame or a
+    // sub-frame navigates, so frames of other origins are refused too; the window shows nothing of
+    // anyone else. Local schemes send no request; their documents meet the response check below.
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    gchar* scheme = uri != nullptr ? g_uri_parse_scheme(uri) : nullptr;
+    const std::string scheme_text = scheme != nullptr ? scheme : "";
+    g_free(scheme);
+    if (scheme_text == "about" || scheme_text == "data" || scheme_text == "blob") {
+      return FALSE;
+    }
+    const std::string origin = origin_of(uri);
+    if (self->backend_.top_frame_allowed(origin)) {
+      return FALSE;
+    }
+    log().warn("navigation refused: {} in window {}", lpfr::json::quote(origin), lpfr::json::quote(self->label_));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     return FALSE;
   }

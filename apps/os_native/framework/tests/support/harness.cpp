@@ -77,6 +77,9 @@ tl::expected<void, std::string> Harness::run(const std::function<void(Session&)>
     builder.plugin(std::move(plugin));
   }
   builder.commands(std::move(commands));
+  if (access) {
+    builder.access_check(access);
+  }
   const std::vector<WindowConfig> opened = windows;
   builder.setup([&body, opened](AppHandle& app) -> SetupResult {
     app.post([&body, opened, handle = app.share()] {
@@ -99,7 +102,7 @@ tl::expected<void, std::string> Harness::run(const std::function<void(Session&)>
   });
   AppConfig config;
   config.windows = windows;
-  config.assets = assets;
+  config.assets = asset_source ? asset_source : assets;
   return builder.run(std::move(config), std::move(*backend));
 }
 

@@ -46,6 +46,9 @@ struct Harness {
   Harness();
 
   std::shared_ptr<AssetMap> assets = std::make_shared<AssetMap>();
+  // Served instead of `assets` when set.
+  std::shared_ptr<const AssetSource> asset_source;
+  AccessCheck access;
   CommandTable commands;
   std::vector<Plugin> plugins;
   std::vector<WindowConfig> windows;

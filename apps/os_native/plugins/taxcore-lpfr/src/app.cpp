@@ -1,9 +1,13 @@
 #include "app.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <condition_variable>
 
 #include "lib.hpp"
 #include "pos_requests.hpp"
@@ -17,8 +21,35 @@ std::shared_ptr<AppHandle> AppHandle::create(AppOptions options) {
   return std::shared_ptr<AppHandle>(new AppHandle(std::move(options)));
 }
 
+struct AppHandle::Background {
+  std::mutex m;
+  std::condition_variable ended;
+  std::size_t running = 0;
+};
+
 AppHandle::AppHandle(AppOptions options)
-    : options_(std::move(options)), pos_requests_(std::make_unique<PosRequestLedger>()) {}
+    : options_(std::move(options)),
+      pos_requests_(std::make_unique<PosRequestLedger>()),
+      background_(std::make_shared<Background>()) {}
+
+std::shared_ptr<void> AppHandle::background_token() {
+  {
+    std::lock_guard l(background_->m);
+    ++background_->running;
+  }
+  // The token keeps the counter alive by itself: it may outlive the handle.
+  return std::shared_ptr<void>(nullptr, [b = background_](void*) {
+    std::lock_guard l(b->m);
+    if (--b->running == 0) {
+      b->ended.notify_all();
+    }
+  });
+}
+
+bool AppHandle::wait_background_ended(std::chrono::milliseconds timeout) {
+  std::unique_lock l(background_->m);
+  return background_->ended.wait_for(l, timeout, [this] { return background_->running == 0; });
+}
 AppHandle::~AppHandle() = default;
 
 void AppHandle::emit(std::string_view event, std::string payload_json) const {
@@ -43,14 +74,44 @@ Result<std::filesystem::path> AppHandle::openssl_dir() const {
 
 pcsc::Api& AppHandle::pcsc() const { return options_.pcsc != nullptr ? *options_.pcsc : pcsc::system_api(); }
 
+namespace {
+
+// A timer that a stop request cuts short. The wait is started and cancelled under one lock, so a stop
+// that comes just before the wait still ends it.
+struct StoppableWait {
+  StoppableWait(const boost::asio::any_io_executor& ex, std::chrono::milliseconds d) : timer(ex, d) {}
+  std::mutex m;
+  bool stopped = false;
+  boost::asio::steady_timer timer;
+};
+
+}  // namespace
+
 boost::asio::awaitable<void> AppHandle::sleep(std::chrono::milliseconds d) const {
   if (options_.sleep) {
     co_await options_.sleep(d);
     co_return;
   }
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, d);
-  boost::system::error_code ec;
-  co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  auto wait = std::make_shared<StoppableWait>(co_await boost::asio::this_coro::executor, d);
+  std::stop_callback on_stop(options_.stop, [wait] {
+    std::lock_guard l(wait->m);
+    wait->stopped = true;
+    wait->timer.cancel();
+  });
+  auto start = [wait](auto handler) {
+    std::lock_guard l(wait->m);
+    if (wait->stopped) {
+      boost::asio::post(wait->timer.get_executor(), [h = std::move(handler)]() mutable {
+        std::move(h)(boost::system::error_code(boost::asio::error::operation_aborted));
+      });
+      return;
+    }
+    wait->timer.async_wait(std::move(handler));
+  };
+  constexpr auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
+  auto [ended] = co_await boost::asio::async_initiate<decltype(token), void(boost::system::error_code)>(std::move(start),
+                                                                                                        token);
+  (void)ended;  // expired or cut short: either way the wait is over
 }
 
 namespace {

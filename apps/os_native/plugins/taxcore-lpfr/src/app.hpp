@@ -91,6 +91,14 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
   [[nodiscard]] std::shared_ptr<TaxcoreLpfr> taxcore() const;
   [[nodiscard]] std::shared_ptr<LanAccess> lan_access() const;
 
+  // ---- Background work (tasks and threads the set-up starts)
+
+  // Held by each background task or thread for as long as it runs.
+  [[nodiscard]] std::shared_ptr<void> background_token();
+  // After the stop: waits until every holder of a token has let it go; false when `timeout` passed
+  // first. Hosts and tests call it before they tear the scheduler down.
+  [[nodiscard]] bool wait_background_ended(std::chrono::milliseconds timeout);
+
   // The answers given for POS RequestIds, shared by the POS API and the offline fiscalization.
   [[nodiscard]] PosRequestLedger& pos_requests() const { return *pos_requests_; }
 
@@ -103,6 +111,8 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
   std::shared_ptr<TaxcoreLpfr> taxcore_;
   std::shared_ptr<LanAccess> lan_access_;
   const std::unique_ptr<PosRequestLedger> pos_requests_;
+  struct Background;
+  const std::shared_ptr<Background> background_;
 };
 
 }  // namespace lpfr

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "smartcard/mod.hpp"
 #include "taxcore_api.hpp"
 #include "utils/base64.hpp"
+#include "utils/blocking.hpp"
 #include "utils/durable_file.hpp"
 #include "utils/log.hpp"
 #include "utils/paths.hpp"
@@ -85,14 +87,30 @@ Result<TaxpayerInfo> export_certificate_pkcs11(Smartcard& sc, const SecretText& 
   return std::move(*info);
 }
 
-boost::asio::awaitable<Result<ConnectResult>> connect_flow(Smartcard& sc, std::string_view pin,
-                                                         ConnectOptions options) {
+namespace {
+
+struct FlowArgs {
+  Smartcard* sc = nullptr;
+  std::string_view pin;
+  ConnectOptions options;
+};
+
+// The arguments travel as one pointer: with them as by-value parameters, g++ 12 reports a false
+// mismatched delete (-Wmismatched-new-delete) in the coroutine's frame allocation.
+boost::asio::awaitable<Result<ConnectResult>> run_connect_flow(std::unique_ptr<FlowArgs> args) {
+  Smartcard& sc = *args->sc;
+  const std::string_view pin = args->pin;
+  ConnectOptions& options = args->options;
   const auto& log = flow_logger();
   log->info("connect started");
   {
-    // This copy is the one the module sees; it is wiped when the export is done.
-    const SecretText login_pin(pin);
-    auto exported = export_certificate_pkcs11(sc, login_pin, options.openssl_dir);
+    // The module and the card block: this stage and the card connection run on the blocking pool.
+    // The copy the module sees is wiped when the export is done.
+    auto export_stage = [&sc, login_pin = SecretText(pin), &dir = options.openssl_dir]() {
+      return export_certificate_pkcs11(sc, login_pin, dir);
+    };
+    auto export_task = run_blocking(std::move(export_stage));
+    auto exported = co_await std::move(export_task);
     if (!exported) {
       log->error("certificate export failed: {}", exported.error().display());
       co_return tl::unexpected(std::move(exported.error()));
@@ -100,7 +118,9 @@ boost::asio::awaitable<Result<ConnectResult>> connect_flow(Smartcard& sc, std::s
   }
   log->info("certificate exported, taxpayer info extracted");
 
-  auto connected = sc.connect(pin);
+  auto connect_stage = [&sc, pin]() { return sc.connect(pin); };
+  auto connect_task = run_blocking(std::move(connect_stage));
+  auto connected = co_await std::move(connect_task);
   if (!connected) {
     log->error("smartcard connect failed: {}", connected.error().display());
     co_return tl::unexpected(std::move(connected.error()));
@@ -113,13 +133,19 @@ boost::asio::awaitable<Result<ConnectResult>> connect_flow(Smartcard& sc, std::s
   // A state built without a store (card session tests) has nowhere to keep the rates.
   const auto& db = sc.database();
   if (api_url && identity && db) {
-    auto rates = co_await taxcore_api::get_tax_rates(*api_url);
+    auto request = taxcore_api::get_tax_rates(*api_url);
+    auto rates = co_await std::move(request);
     if (!rates) {
       log->warn("failed to fetch tax rates on connect: {}", rates.error().display());
-    } else if (auto stored = db->store_tax_rates(identity->uid, *rates); !stored) {
-      log->warn("failed to store tax rates: {}", stored.error().display());
     } else {
-      log->info("tax rates fetched and stored (uid: {})", identity->uid);
+      auto store_stage = [&db, &uid = identity->uid, &fetched = *rates]() { return db->store_tax_rates(uid, fetched); };
+      auto store_task = run_blocking(std::move(store_stage));
+      auto stored = co_await std::move(store_task);
+      if (!stored) {
+        log->warn("failed to store tax rates: {}", stored.error().display());
+      } else {
+        log->info("tax rates fetched and stored (uid: {})", identity->uid);
+      }
     }
   }
 
@@ -127,6 +153,13 @@ boost::asio::awaitable<Result<ConnectResult>> connect_flow(Smartcard& sc, std::s
     options.start_follow_up();
   }
   co_return std::move(*connected);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<ConnectResult>> connect_flow(Smartcard& sc, std::string_view pin,
+                                                           ConnectOptions options) {
+  return run_connect_flow(std::make_unique<FlowArgs>(FlowArgs{.sc = &sc, .pin = pin, .options = std::move(options)}));
 }
 
 }  // namespace lpfr

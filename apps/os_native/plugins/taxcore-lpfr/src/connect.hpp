@@ -42,7 +42,9 @@ struct ConnectOptions {
 
 // The certificate export, then `Smartcard::connect` (PC/SC, applet, VerifyPIN), then the current tax rates
 // fetched from TaxCore and stored (a failure there is only a Warn line), then the follow-up started.
-// Answers what `Smartcard::connect` answered. The card mutex is not taken.
+// Answers what `Smartcard::connect` answered. The card mutex is not taken; the module, card and store
+// steps run on the blocking pool, so the calling scheduler thread is free meanwhile. `pin` must outlive
+// the call.
 [[nodiscard]] boost::asio::awaitable<Result<ConnectResult>> connect_flow(Smartcard& sc, std::string_view pin,
                                                                        ConnectOptions options = {});
 

@@ -10,6 +10,7 @@
 
 #include "audit_submission.hpp"
 #include "connect.hpp"
+#include "connect_follow_up.hpp"
 #include "smartcard/mod.hpp"
 #include "smartcard/signing.hpp"
 #include "smartcard/token.hpp"
@@ -90,20 +91,27 @@ Result<std::shared_ptr<Smartcard>> TaxcoreLpfr::smartcard() const {
   return sc;
 }
 
-boost::asio::awaitable<Result<InvoiceResult>> TaxcoreLpfr::sign_invoice(const InvoiceData& invoice) {
-  auto sc = smartcard();
-  if (!sc) {
-    flow_log()->error("invoice signing failed: {}", sc.error().display());
-    co_return tl::unexpected(std::move(sc.error()));
-  }
-  std::shared_ptr<Smartcard> card = *sc;
+namespace {
+
+struct SignArgs {
+  std::shared_ptr<TaxcoreLpfr> lpfr;
+  std::shared_ptr<Smartcard> card;
+  const InvoiceData* invoice = nullptr;
+};
+
+// The arguments travel as one pointer: with them as by-value parameters, g++ 12 reports a false
+// mismatched delete (-Wmismatched-new-delete) in the coroutine's frame allocation.
+boost::asio::awaitable<Result<InvoiceResult>> sign_under_card_lock(std::unique_ptr<SignArgs> args) {
+  std::shared_ptr<Smartcard> card = args->card;
+  const InvoiceData& invoice = *args->invoice;
   Result<InvoiceResult> signed_result = tl::unexpected(LpfrError::database("The store is not open"));
   {
     auto guard = co_await card->card_lock().lock();
     if (const auto& db = card->database()) {
       // The card and the files block; they run on the blocking pool while the lock is held.
       auto body = [card, db, &invoice]() { return lpfr::sign_invoice(*card, *db, invoice, "sr-Cyrl-RS"); };
-      signed_result = co_await run_blocking(std::move(body));
+      auto signing = run_blocking(std::move(body));
+      signed_result = co_await std::move(signing);
     }
   }
   if (!signed_result) {
@@ -111,10 +119,22 @@ boost::asio::awaitable<Result<InvoiceResult>> TaxcoreLpfr::sign_invoice(const In
     co_return signed_result;
   }
   flow_log()->info("{}", signed_invoice_line(*signed_result));
-  if (auto app = app_.lock()) {
-    boost::asio::co_spawn(app->scheduler(), post_sign_submission(shared_from_this()), boost::asio::detached);
+  if (auto app = args->lpfr->app()) {
+    boost::asio::co_spawn(app->scheduler(), post_sign_submission(args->lpfr), boost::asio::detached);
   }
   co_return signed_result;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<InvoiceResult>> TaxcoreLpfr::sign_invoice(const InvoiceData& invoice) {
+  auto sc = smartcard();
+  if (!sc) {
+    flow_log()->error("invoice signing failed: {}", sc.error().display());
+    co_return tl::unexpected(std::move(sc.error()));
+  }
+  auto signing = sign_under_card_lock(std::make_unique<SignArgs>(SignArgs{shared_from_this(), *sc, &invoice}));
+  co_return co_await std::move(signing);
 }
 
 boost::asio::awaitable<Result<ConnectResult>> TaxcoreLpfr::connect(SecretText pin) {
@@ -123,14 +143,18 @@ boost::asio::awaitable<Result<ConnectResult>> TaxcoreLpfr::connect(SecretText pi
     co_return tl::unexpected(std::move(sc.error()));
   }
   std::shared_ptr<Smartcard> card = *sc;
-  auto app = app_.lock();
   ConnectOptions options;
-  if (app) {
+  if (auto app = app_.lock()) {
+    // An unresolved folder is no error here: the module search goes on without it.
     if (auto dir = app->openssl_dir()) {
       options.openssl_dir = *dir;
     }
+    options.start_follow_up = [app, self = shared_from_this()] {
+      boost::asio::co_spawn(app->scheduler(), connect_follow_up(self), boost::asio::detached);
+    };
   }
-  auto result = co_await connect_flow(*card, pin.reveal(), std::move(options));
+  auto flow = connect_flow(*card, pin.reveal(), std::move(options));
+  auto result = co_await std::move(flow);
   co_return result;
 }
 
@@ -139,25 +163,30 @@ boost::asio::awaitable<Result<Configuration>> TaxcoreLpfr::get_environment_param
   if (!sc) {
     co_return tl::unexpected(std::move(sc.error()));
   }
-  const auto& db = (*sc)->database();
-  if (!db) {
-    co_return tl::unexpected(LpfrError::database("The store is not open"));
-  }
-  auto taxpayer = db->get_active_taxpayer();
-  if (!taxpayer) {
-    co_return tl::unexpected(std::move(taxpayer.error()));
-  }
-  if (!*taxpayer) {
-    co_return tl::unexpected(LpfrError::database("No taxpayer info found in database. Please connect first."));
-  }
-  auto config = db->get_configuration((*taxpayer)->uid);
-  if (!config) {
-    co_return tl::unexpected(std::move(config.error()));
-  }
-  if (!*config) {
-    co_return tl::unexpected(LpfrError::database("No configuration found in database. Please connect first."));
-  }
-  co_return std::move(**config);
+  // The store blocks; both reads run on the blocking pool.
+  auto read = [db = (*sc)->database()]() -> Result<Configuration> {
+    if (!db) {
+      return tl::unexpected(LpfrError::database("The store is not open"));
+    }
+    auto taxpayer = db->get_active_taxpayer();
+    if (!taxpayer) {
+      return tl::unexpected(std::move(taxpayer.error()));
+    }
+    if (!*taxpayer) {
+      return tl::unexpected(LpfrError::smartcard("No taxpayer info found in database. Please connect first."));
+    }
+    auto config = db->get_configuration((*taxpayer)->uid);
+    if (!config) {
+      return tl::unexpected(std::move(config.error()));
+    }
+    if (!*config) {
+      return tl::unexpected(LpfrError::smartcard("No configuration found in database. Please connect first."));
+    }
+    return std::move(**config);
+  };
+  auto task = run_blocking(std::move(read));
+  auto result = co_await std::move(task);
+  co_return result;
 }
 
 boost::asio::awaitable<Result<TaxcoreToken>> TaxcoreLpfr::get_valid_token() {

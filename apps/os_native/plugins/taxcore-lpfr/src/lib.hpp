@@ -4,12 +4,15 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "app.hpp"
 #include "error.hpp"
 #include "models/invoice_request.hpp"
 #include "models/signed_invoice.hpp"
+#include "models/tax_rates.hpp"
 #include "models/taxcore_records.hpp"
 #include "models/taxpayer.hpp"
 #include "smartcard/secret.hpp"
@@ -38,6 +41,15 @@ class TaxcoreLpfr : public std::enable_shared_from_this<TaxcoreLpfr> {
   [[nodiscard]] boost::asio::awaitable<Result<ConnectResult>> connect(SecretText pin);
   // The `Configuration` stored for the active taxpayer.
   [[nodiscard]] boost::asio::awaitable<Result<Configuration>> get_environment_parameters();
+  // TaxCore's tax rates and environments as it answers them now (nothing stored); SmartcardError "API
+  // URL not available. Please connect first." before a card has given the API address.
+  [[nodiscard]] boost::asio::awaitable<Result<TaxRates>> get_tax_rates();
+  [[nodiscard]] boost::asio::awaitable<Result<std::vector<Environment>>> get_environments();
+
+  // One run over the pending audit packages of the active taxpayer (one run at a time, behind the sweep
+  // guard): the number TaxCore verified.
+  [[nodiscard]] boost::asio::awaitable<Result<std::uint64_t>> submit_pending_audit_packages();
+
   // A TaxCore token valid now: the cached one, else one fetched under `card_lock`.
   [[nodiscard]] boost::asio::awaitable<Result<TaxcoreToken>> get_valid_token();
 

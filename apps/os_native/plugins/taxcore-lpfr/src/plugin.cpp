@@ -20,6 +20,22 @@ namespace lpfr {
 
 std::filesystem::path lpfr_data_dir(const std::filesystem::path& app_data_dir) { return app_data_dir / "lpfr"; }
 
+namespace {
+
+// A wait of the server task on the application's sleep; a coroutine of its own, so that the handle
+// lives in its frame and not in a lambda's closure.
+boost::asio::awaitable<void> sleep_on(std::shared_ptr<AppHandle> app, std::chrono::seconds d) {
+  co_await app->sleep(std::chrono::duration_cast<std::chrono::milliseconds>(d));
+}
+
+// Runs a background task while holding the handle's background token.
+boost::asio::awaitable<void> tracked(std::shared_ptr<void> token, boost::asio::awaitable<void> task) {
+  co_await std::move(task);
+  token.reset();
+}
+
+}  // namespace
+
 boost::asio::awaitable<Result<void>> setup_plugin(std::shared_ptr<AppHandle> app) {
   // 1. The interface's texts start in English.
   set_current_language("en");
@@ -35,7 +51,16 @@ boost::asio::awaitable<Result<void>> setup_plugin(std::shared_ptr<AppHandle> app
   std::string mrc = resolve_mrc(data_dir);
 
   // 4. The shared state with the store.
-  auto created = co_await Smartcard::create(app->pcsc(), data_dir, std::move(mrc));
+  // The clock refresh waits on the application's sleep and ends with the application's stop.
+  SmartcardSetup card_setup;
+  // The refresh loop holds its sleep, and with it a background token, for as long as it runs.
+  card_setup.clock_refresh_sleep = [app, token = app->background_token()](std::chrono::seconds d) {
+    return sleep_on(app, d);
+  };
+  card_setup.clock_refresh_stop = app->options().stop;
+  // Named first: g++ 12 destroys the temporaries of a co_await expression twice.
+  auto creating = Smartcard::create(app->pcsc(), data_dir, std::move(mrc), std::move(card_setup));
+  auto created = co_await std::move(creating);
   if (!created) {
     co_return tl::unexpected(std::move(created.error()));
   }
@@ -60,18 +85,19 @@ boost::asio::awaitable<Result<void>> setup_plugin(std::shared_ptr<AppHandle> app
   server_options.on_listening = app->options().on_pos_api_listening;
   server_options.stop = app->options().stop;
   if (app->options().sleep) {
-    server_options.sleep = [app](std::chrono::seconds d) -> boost::asio::awaitable<void> {
-      co_await app->sleep(std::chrono::duration_cast<std::chrono::milliseconds>(d));
-    };
+    server_options.sleep = [app](std::chrono::seconds d) { return sleep_on(app, d); };
   }
   boost::asio::co_spawn(app->scheduler(),
-                        pos_api::run_pos_api_server(pos_api::pos_api_context(app), std::move(receiver),
-                                                    std::move(server_options)),
+                        tracked(app->background_token(),
+                                pos_api::run_pos_api_server(pos_api::pos_api_context(app), std::move(receiver),
+                                                            std::move(server_options))),
                         boost::asio::detached);
-  boost::asio::co_spawn(app->scheduler(), audit_sweep_loop(app), boost::asio::detached);
+  boost::asio::co_spawn(app->scheduler(), tracked(app->background_token(), audit_sweep_loop(app)),
+                        boost::asio::detached);
   // A monitor that cannot start leaves presence to the connection itself.
   (void)spawn_card_monitor(app);
-  boost::asio::co_spawn(app->scheduler(), audit_cycle_loop(app), boost::asio::detached);
+  boost::asio::co_spawn(app->scheduler(), tracked(app->background_token(), audit_cycle_loop(app)),
+                        boost::asio::detached);
 
   co_return Result<void>{};
 }

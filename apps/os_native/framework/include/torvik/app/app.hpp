@@ -21,8 +21,9 @@ struct AppConfig {
   std::shared_ptr<const AssetSource> assets;
 };
 
-// Decides whether a call that passed the framework's own checks (top frame, window "main", the
-// application's origin) may run; the error text is what the page gets.
+// Decides whether a call may run; the error text is what the page gets. Called for every well-formed
+// call before the framework's own checks (top frame, window "main", the application's origin), which
+// refuse whatever the hook lets through that fails them.
 using AccessCheck = std::function<tl::expected<void, std::string>(const CallContext&)>;
 
 // The application's set-up step: runs once on the main thread after the windows exist.

@@ -25,11 +25,14 @@ using CommandResult = tl::expected<std::string, std::string>;
 // What the page gets when a command lets its last Reply go without answering.
 inline constexpr std::string_view kNoAnswerText = "command ended without an answer";
 
-// The caller of a command, known only once the framework's checks have passed.
+// The caller of a command as the framework sees it. A handler only ever runs for a caller with both
+// flags set; an access hook sees every well-formed call, with the flags as they are.
 struct CallContext {
-  std::string command;  // the full name: "plugin:taxcore-lpfr|ping", or "print_tspl" for the app's own
-  std::string window;   // label of the calling window
-  std::string origin;   // origin of the calling document, e.g. "torvik://localhost"
+  std::string command;     // the full name: "plugin:taxcore-lpfr|ping", or "print_tspl" for the app's own
+  std::string window;      // label of the calling window
+  std::string origin;      // origin of the calling document, e.g. "torvik://localhost"
+  bool local = false;      // the document is of the application's own origin
+  bool top_frame = false;  // the message carries the key that only top frames of that origin hold
 };
 
 // The one answer to one call. Copies share it: the first answer wins and later ones are ignored.

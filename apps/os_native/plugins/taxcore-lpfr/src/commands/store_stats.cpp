@@ -1,7 +1,29 @@
+#include "database/stats.hpp"
 #include "commands/families.hpp"
+#include "smartcard/mod.hpp"
+#include "utils/blocking.hpp"
 
 namespace lpfr::commands {
+namespace {
 
-Family store_stats_commands() { return {}; }
+boost::asio::awaitable<Answer> get_db_stats_body(std::shared_ptr<AppHandle> app, CommandArgs /*args*/) {
+  auto sc = smartcard_of(*app);
+  if (!sc) {
+    co_return tl::unexpected(sc.error());
+  }
+  auto read = [db = (*sc)->database()]() -> Result<DbStats> {
+    if (!db) {
+      return tl::unexpected(LpfrError::database("The store is not open"));
+    }
+    return get_db_stats(*db);
+  };
+  auto task = run_blocking(std::move(read));
+  auto stats = co_await std::move(task);
+  co_return answer(stats);
+}
+
+}  // namespace
+
+Family store_stats_commands() { return {{"get_db_stats", get_db_stats_body}}; }
 
 }  // namespace lpfr::commands

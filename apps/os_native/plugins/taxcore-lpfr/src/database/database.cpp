@@ -9,6 +9,7 @@
 #include "database/log.hpp"
 #include "database/migrations.hpp"
 #include "database/rows.hpp"
+#include "json/record.hpp"
 
 namespace lpfr {
 namespace {
@@ -29,6 +30,40 @@ constexpr std::string_view kStoreTaxRates =
     "current_tax_rates = excluded.current_tax_rates,\n"
     "all_tax_rates = excluded.all_tax_rates,\n"
     "updated_at = excluded.updated_at";
+constexpr std::string_view kStoreConfiguration =
+    "INSERT INTO configuration (\n"
+    "uid, organization_name, server_time_zone, street, city, country, endpoints,\n"
+    "environment_name, logo, ntp_server, supported_languages, updated_at\n"
+    ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)\n"
+    "ON CONFLICT(uid) DO UPDATE SET\n"
+    "organization_name = excluded.organization_name,\n"
+    "server_time_zone = excluded.server_time_zone,\n"
+    "street = excluded.street,\n"
+    "city = excluded.city,\n"
+    "country = excluded.country,\n"
+    "endpoints = excluded.endpoints,\n"
+    "environment_name = excluded.environment_name,\n"
+    "logo = excluded.logo,\n"
+    "ntp_server = excluded.ntp_server,\n"
+    "supported_languages = excluded.supported_languages,\n"
+    "updated_at = excluded.updated_at";
+constexpr std::string_view kStoreVerificationUrl =
+    "INSERT INTO verification_url (uid, verification_url, updated_at)\n"
+    "VALUES (?, ?, ?)\n"
+    "ON CONFLICT(uid) DO UPDATE SET\n"
+    "verification_url = excluded.verification_url,\n"
+    "updated_at = excluded.updated_at";
+constexpr std::string_view kCompleteAuditCycle =
+    "UPDATE audit_cycles SET status = 'completed', poa = ?, ended_at = ? WHERE uid = ? AND status = 'open'";
+constexpr std::string_view kMarkPackageAudited = "UPDATE audit_packages SET status = 'audited' WHERE file_path = ?";
+constexpr std::string_view kPendingAuditPackages =
+    "SELECT * FROM audit_packages WHERE status = 'pending' AND uid = ? AND attempts < ? ORDER BY created_at ASC";
+constexpr std::string_view kMarkAuditPackage = "UPDATE audit_packages SET status = ?, submitted_at = ? WHERE id = ?";
+constexpr std::string_view kIncrementAuditAttempts =
+    "UPDATE audit_packages SET attempts = attempts + 1, submitted_at = ? WHERE id = ? RETURNING attempts";
+constexpr std::string_view kRetireExhaustedAuditPackages =
+    "UPDATE audit_packages SET status = 'failed' WHERE status = 'pending' AND uid = ? AND attempts >= ? "
+    "RETURNING file_path";
 constexpr std::string_view kGetPosResponse = "SELECT response_json FROM pos_requests WHERE request_id = ?";
 constexpr std::string_view kStorePosResponse =
     "INSERT INTO pos_requests (request_id, response_json, created_at)\n"
@@ -267,6 +302,29 @@ Result<void> Database::store_tax_rates(std::string_view uid, const TaxRates& rat
   return done((*conn)->execute(kStoreTaxRates, uid, current, all, now));
 }
 
+Result<void> Database::store_configuration(std::string_view uid, const Configuration& config) const {
+  const std::string now = now_text();
+  // The JSON writers cannot fail: every member is a text.
+  const std::string endpoints = config.endpoints.to_json();
+  const std::string languages = json::to_text(config.supported_languages);
+  auto conn = pool_->acquire();
+  if (!conn) {
+    return tl::unexpected(sql_error(std::move(conn.error())));
+  }
+  return done((*conn)->execute(kStoreConfiguration, uid, config.organization_name, config.server_time_zone,
+                               config.street, config.city, config.country, endpoints, config.environment_name,
+                               config.logo, config.ntp_server, languages, now));
+}
+
+Result<void> Database::store_verification_url(std::string_view uid, std::string_view url) const {
+  const std::string now = now_text();
+  auto conn = pool_->acquire();
+  if (!conn) {
+    return tl::unexpected(sql_error(std::move(conn.error())));
+  }
+  return done((*conn)->execute(kStoreVerificationUrl, uid, url, now));
+}
+
 Result<std::optional<std::string>> Database::get_pos_response(std::string_view request_id) const {
   return fetch_text(kGetPosResponse, "response_json", request_id);
 }
@@ -363,6 +421,132 @@ Result<std::optional<AuditCycle>> Database::get_latest_audit_cycle(std::string_v
     return tl::unexpected(sql_error(std::move(conn.error())));
   }
   return decode_cycle((*conn)->fetch_optional(kLatestCycle, uid));
+}
+
+Result<std::int64_t> Database::complete_audit_cycle(std::string_view poa, std::string_view ended_at,
+                                                   std::string_view uid) const {
+  auto conn = pool_->acquire();
+  if (!conn) {
+    return tl::unexpected(sql_error(std::move(conn.error())));
+  }
+  return lift((*conn)->execute(kCompleteAuditCycle, poa, ended_at, uid));
+}
+
+Result<void> Database::mark_package_audited(std::string_view file_name) const {
+  auto conn = pool_->acquire();
+  if (!conn) {
+    return tl::unexpected(sql_error(std::move(conn.error())));
+  }
+  return done((*conn)->execute(kMarkPackageAudited, file_name));
+}
+
+sql::SqlResult<AuditPackageRow> AuditPackageRow::from_row(const sql::Row& row) {
+  // A time that does not read is the epoch, as the sweep only orders and reports by it.
+  const auto time_or_epoch = [](const std::string& text) {
+    auto t = parse_rfc3339(text);
+    return t ? *t : Timestamp{};
+  };
+  AuditPackageRow r;
+  auto id = row.int64("id");
+  auto invoice_id = row.optional_int64("invoice_id");
+  auto key = row.text("key");
+  auto iv = row.text("iv");
+  auto payload = row.text("payload");
+  auto file_path = row.optional_text("file_path");
+  auto created_at = row.text("created_at");
+  auto submitted_at = row.optional_text("submitted_at");
+  auto status = row.text("status");
+  auto uid = row.optional_text("uid");
+  auto attempts = row.int64("attempts");
+  // The first column in field order that fails names itself.
+  for (const SqlFailure* f : {id ? nullptr : &id.error(), invoice_id ? nullptr : &invoice_id.error(),
+                              key ? nullptr : &key.error(), iv ? nullptr : &iv.error(),
+                              payload ? nullptr : &payload.error(), file_path ? nullptr : &file_path.error(),
+                              created_at ? nullptr : &created_at.error(),
+                              submitted_at ? nullptr : &submitted_at.error(), status ? nullptr : &status.error(),
+                              uid ? nullptr : &uid.error(), attempts ? nullptr : &attempts.error()}) {
+    if (f != nullptr) {
+      return tl::unexpected(*f);
+    }
+  }
+  r.id = *id;
+  r.invoice_id = *invoice_id;
+  r.key = std::move(*key);
+  r.iv = std::move(*iv);
+  r.payload = std::move(*payload);
+  r.file_path = std::move(*file_path);
+  r.created_at = time_or_epoch(*created_at);
+  if (*submitted_at) {
+    r.submitted_at = time_or_epoch(**submitted_at);
+  }
+  r.status = std::move(*status);
+  r.uid = std::move(*uid);
+  r.attempts = *attempts;
+  return r;
+}
+
+Result<std::vector<AuditPackageRow>> Database::get_pending_audit_packages(std::string_view uid,
+                                                                         std::int64_t max_attempts) const {
+  auto conn = pool_->acquire();
+  if (!conn) {
+    return tl::unexpected(sql_error(std::move(conn.error())));
+  }
+  auto rows = (*conn)->fetch_all(kPendingAuditPackages, uid, max_attempts);
+  if (!rows) {
+    return tl::unexpected(sql_error(std::move(rows.error())));
+  }
+  std::vector<AuditPackageRow> out;
+  out.reserve(rows->size());
+  for (const auto& row : *rows) {
+    auto r = AuditPackageRow::from_row(row);
+    if (!r) {
+      return tl::unexpected(sql_error(std::move(r.error())));
+    }
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+Result<void> Database::mark_audit_package(std::int64_t id, std::string_view status, std::string_view time) const {
+  auto conn = pool_->acquire();
+  if (!conn) {
+    return tl::unexpected(sql_error(std::move(conn.error())));
+  }
+  return done((*conn)->execute(kMarkAuditPackage, status, time, id));
+}
+
+Result<std::int64_t> Database::increment_audit_attempts(std::int64_t id, std::string_view time) const {
+  auto conn = pool_->acquire();
+  if (!conn) {
+    return tl::unexpected(sql_error(std::move(conn.error())));
+  }
+  auto row = (*conn)->fetch_optional(kIncrementAuditAttempts, time, id);
+  if (!row) {
+    return tl::unexpected(sql_error(std::move(row.error())));
+  }
+  if (!*row) {
+    return tl::unexpected(sql_error(sql::decode_error("attempts", "no audit package row has this id")));
+  }
+  return lift((*row)->int64_at(0));
+}
+
+Result<std::vector<std::string>> Database::retire_exhausted_audit_packages(std::string_view uid,
+                                                                          std::int64_t max_attempts) const {
+  auto conn = pool_->acquire();
+  if (!conn) {
+    return tl::unexpected(sql_error(std::move(conn.error())));
+  }
+  auto rows = (*conn)->fetch_all(kRetireExhaustedAuditPackages, uid, max_attempts);
+  if (!rows) {
+    return tl::unexpected(sql_error(std::move(rows.error())));
+  }
+  std::vector<std::string> names;
+  for (const auto& row : *rows) {
+    if (auto name = row.optional_text_at(0); name && *name) {
+      names.push_back(std::move(**name));
+    }
+  }
+  return names;
 }
 
 Result<std::optional<std::string>> Database::get_last_audit_start() const {

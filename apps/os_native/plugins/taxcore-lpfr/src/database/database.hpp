@@ -40,6 +40,25 @@ struct AuditCycle {
   friend bool operator==(const AuditCycle&, const AuditCycle&) = default;
 };
 
+// One row of `audit_packages`, as the sweep reads it. A created_at or submitted_at text that is not
+// RFC 3339 reads as the Unix epoch.
+struct AuditPackageRow {
+  std::int64_t id = 0;
+  std::optional<std::int64_t> invoice_id;
+  std::string key;
+  std::string iv;
+  std::string payload;
+  std::optional<std::string> file_path;  // the package file name, not a path
+  Timestamp created_at;
+  std::optional<Timestamp> submitted_at;
+  std::string status;  // "pending", "verified", "audited" or "failed"
+  std::optional<std::string> uid;
+  std::int64_t attempts = 0;
+
+  [[nodiscard]] static sql::SqlResult<AuditPackageRow> from_row(const sql::Row& row);
+  friend bool operator==(const AuditPackageRow&, const AuditPackageRow&) = default;
+};
+
 struct DatabaseOptions {
   sql::PoolOptions pool;
   // The source of the times the operations write; the system clock when empty.
@@ -66,6 +85,11 @@ class Database {
   // Replaces both JSON texts and the time of the UID's row. The UID must have a `taxpayer_info` row
   // (foreign key), else LpfrError::Sql.
   [[nodiscard]] Result<void> store_tax_rates(std::string_view uid, const TaxRates& rates) const;
+  // Upserts the UID's configuration row (the `uid` inside the record is not used); endpoints and
+  // languages as compact JSON. The UID must have a `taxpayer_info` row (foreign key).
+  [[nodiscard]] Result<void> store_configuration(std::string_view uid, const Configuration& config) const;
+  // Upserts the UID's verification URL base, stored as given.
+  [[nodiscard]] Result<void> store_verification_url(std::string_view uid, std::string_view url) const;
 
   // ---- Stored answers to POS requests (`pos_requests`)
   [[nodiscard]] Result<std::optional<std::string>> get_pos_response(std::string_view request_id) const;
@@ -90,8 +114,26 @@ class Database {
                                                std::optional<std::string_view> arp) const;
   [[nodiscard]] Result<std::optional<AuditCycle>> get_open_audit_cycle(std::string_view uid) const;
   [[nodiscard]] Result<std::optional<AuditCycle>> get_latest_audit_cycle(std::string_view uid) const;
+  // Closes every open cycle of the UID with the proof of audit; the number of rows changed.
+  [[nodiscard]] Result<std::int64_t> complete_audit_cycle(std::string_view poa, std::string_view ended_at,
+                                                          std::string_view uid) const;
   // Start time of the newest cycle of any UID.
   [[nodiscard]] Result<std::optional<std::string>> get_last_audit_start() const;
+
+  // ---- Audit packages
+  // The package file name's row becomes 'audited', whatever its status was.
+  [[nodiscard]] Result<void> mark_package_audited(std::string_view file_name) const;
+  // The UID's 'pending' rows with fewer than `max_attempts` refusals, oldest created_at first.
+  [[nodiscard]] Result<std::vector<AuditPackageRow>> get_pending_audit_packages(std::string_view uid,
+                                                                              std::int64_t max_attempts) const;
+  // Sets the row's status and submitted_at (`time` in the store's form).
+  [[nodiscard]] Result<void> mark_audit_package(std::int64_t id, std::string_view status, std::string_view time) const;
+  // One more refusal of the row, at `time`: the new attempts value. LpfrError::Sql also when no row has `id`.
+  [[nodiscard]] Result<std::int64_t> increment_audit_attempts(std::int64_t id, std::string_view time) const;
+  // The UID's 'pending' rows with `max_attempts` refusals or more become 'failed': the file names of
+  // the rows changed, those without one left out.
+  [[nodiscard]] Result<std::vector<std::string>> retire_exhausted_audit_packages(std::string_view uid,
+                                                                               std::int64_t max_attempts) const;
 
   // ---- Executed TaxCore commands
   // A repeated command_id overwrites success, executed_at and source, and keeps uid and command_type.

@@ -1,6 +1,8 @@
 #include "server/app_context.hpp"
 
 #include "lib.hpp"
+#include "pos_requests.hpp"
+#include "server/invoices.hpp"
 #include "smartcard/mod.hpp"
 
 namespace lpfr::pos_api {
@@ -23,13 +25,32 @@ class ProcessorConnectFlow final : public ConnectFlow {
   std::shared_ptr<TaxcoreLpfr> lpfr_;
 };
 
+// The signing entry of the registered handle.
+class ProcessorSigner final : public InvoiceSigner {
+ public:
+  explicit ProcessorSigner(std::shared_ptr<TaxcoreLpfr> lpfr) : lpfr_(std::move(lpfr)) {}
+  boost::asio::awaitable<Result<InvoiceResult>> sign_invoice(const InvoiceData& invoice) override {
+    auto op = lpfr_->sign_invoice(invoice);
+    auto r = co_await std::move(op);
+    co_return r;
+  }
+
+ private:
+  std::shared_ptr<TaxcoreLpfr> lpfr_;
+};
+
 }  // namespace
 
 PosApiContext pos_api_context(const std::shared_ptr<AppHandle>& app) {
   PosApiContext ctx;
   auto card = app->smartcard();
-  ctx.backend = make_smartcard_backend(SmartcardBackendParts{
-      card, card->database(), std::make_shared<ProcessorConnectFlow>(app->taxcore()), app->scheduler()});
+  // The ledger is the handle's own, shared with the offline fiscalization; it keeps the handle alive.
+  std::shared_ptr<PosRequestLedger> ledger(app, &app->pos_requests());
+  ctx.backend = make_smartcard_backend(
+      SmartcardBackendParts{card, card->database(), std::make_shared<ProcessorConnectFlow>(app->taxcore()),
+                            app->scheduler()},
+      InvoiceBackendParts{std::make_shared<ProcessorSigner>(app->taxcore()), std::move(ledger)});
+  ctx.invoices = invoice_routes(ctx.backend);
   return ctx;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "database/database.hpp"
+#include "pos_requests.hpp"
 #include "smartcard/invoice.hpp"
 #include "smartcard/mod.hpp"
 
@@ -15,12 +16,14 @@ namespace {
 
 LpfrError no_flow() { return LpfrError::smartcard("The connect flow is not available"); }
 LpfrError no_store() { return LpfrError::database("The store is not open"); }
+LpfrError no_signer() { return LpfrError::smartcard("The invoice signing is not available"); }
 
-// Runs a coroutine of the connect flow on the scheduler and waits for it on this (worker) thread.
+// Runs a coroutine on the scheduler and waits for it on this (worker) thread.
 template <class T>
-Result<T> wait_on(const boost::asio::any_io_executor& scheduler, boost::asio::awaitable<Result<T>> op) {
+Result<T> wait_on(const boost::asio::any_io_executor& scheduler, boost::asio::awaitable<Result<T>> op,
+                  LpfrError (*unavailable)() = no_flow) {
   if (!scheduler) {
-    return tl::unexpected(no_flow());
+    return tl::unexpected(unavailable());
   }
   try {
     auto done = boost::asio::co_spawn(scheduler, std::move(op), boost::asio::use_future);
@@ -30,11 +33,32 @@ Result<T> wait_on(const boost::asio::any_io_executor& scheduler, boost::asio::aw
   }
 }
 
+// The ledger's turn for one RequestId, taken on the scheduler and released from the worker thread
+// (a release only posts the next waiter).
+class LedgerTurn final : public RequestTurn {
+ public:
+  explicit LedgerTurn(KeyedAsyncLock::Guard g) : g_(std::move(g)) {}
+
+ private:
+  KeyedAsyncLock::Guard g_;
+};
+
+boost::asio::awaitable<Result<std::unique_ptr<RequestTurn>>> take_turn(std::shared_ptr<PosRequestLedger> ledger,
+                                                                       std::string request_id) {
+  auto op = ledger->lock(std::move(request_id));
+  auto g = co_await std::move(op);
+  co_return std::unique_ptr<RequestTurn>(std::make_unique<LedgerTurn>(std::move(g)));
+}
+
 class SmartcardBackend final : public PosApiBackend {
  public:
-  explicit SmartcardBackend(SmartcardBackendParts parts) : p_(std::move(parts)) {
+  SmartcardBackend(SmartcardBackendParts parts, InvoiceBackendParts invoices)
+      : p_(std::move(parts)), inv_(std::move(invoices)) {
     if (!p_.db) {
       p_.db = p_.card->database();
+    }
+    if (!inv_.ledger) {
+      inv_.ledger = std::make_shared<PosRequestLedger>();
     }
   }
 
@@ -84,14 +108,54 @@ class SmartcardBackend final : public PosApiBackend {
     return wait_on(p_.scheduler, p_.connect_flow->connect(pin));
   }
 
+  std::unique_ptr<RequestTurn> request_turn(const std::string& request_id) override {
+    // Without a scheduler no one can wait in turn, and nothing can be signed either.
+    auto turn = wait_on(p_.scheduler, take_turn(inv_.ledger, request_id), no_signer);
+    return turn ? std::move(*turn) : std::make_unique<RequestTurn>();
+  }
+  Result<std::optional<std::string>> find_pos_response(std::string_view request_id) override {
+    if (!p_.db) {
+      return tl::unexpected(no_store());
+    }
+    return inv_.ledger->find(*p_.db, request_id);
+  }
+  void keep_pos_response(std::string_view request_id, const std::string& answer_json) override {
+    if (p_.db) {
+      inv_.ledger->keep(*p_.db, request_id, answer_json);
+    }
+  }
+
+  Result<InvoiceResult> sign_invoice(const InvoiceData& invoice) override {
+    if (!inv_.signer) {
+      return tl::unexpected(no_signer());
+    }
+    return wait_on(p_.scheduler, inv_.signer->sign_invoice(invoice), no_signer);
+  }
+
  private:
   SmartcardBackendParts p_;
+  InvoiceBackendParts inv_;
 };
 
 }  // namespace
 
+std::unique_ptr<RequestTurn> PosApiBackend::request_turn(const std::string& /*request_id*/) {
+  return std::make_unique<RequestTurn>();
+}
+Result<std::optional<std::string>> PosApiBackend::find_pos_response(std::string_view /*request_id*/) {
+  return std::optional<std::string>{};
+}
+void PosApiBackend::keep_pos_response(std::string_view /*request_id*/, const std::string& /*answer_json*/) {}
+Result<InvoiceResult> PosApiBackend::sign_invoice(const InvoiceData& /*invoice*/) {
+  return tl::unexpected(no_signer());
+}
+
 std::shared_ptr<PosApiBackend> make_smartcard_backend(SmartcardBackendParts parts) {
-  return std::make_shared<SmartcardBackend>(std::move(parts));
+  return std::make_shared<SmartcardBackend>(std::move(parts), InvoiceBackendParts{});
+}
+
+std::shared_ptr<PosApiBackend> make_smartcard_backend(SmartcardBackendParts parts, InvoiceBackendParts invoices) {
+  return std::make_shared<SmartcardBackend>(std::move(parts), std::move(invoices));
 }
 
 }  // namespace lpfr::pos_api

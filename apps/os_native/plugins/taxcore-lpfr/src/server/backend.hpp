@@ -1,7 +1,7 @@
 // What the POS API's handlers need of the rest of the fiscal processor: the card session, the store,
-// the SDC clock and the connect flow. Handlers run on the HTTP server's worker threads and may block
-// there; none of these operations takes `card_lock`, each card command waits at most for the one
-// exchange in flight.
+// the SDC clock, the connect flow, the signing entry and the answers kept per RequestId. Handlers run
+// on the HTTP server's worker threads and may block there; only the signing takes `card_lock`, every
+// other card command waits at most for the one exchange in flight.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "error.hpp"
+#include "models/invoice_request.hpp"
 #include "models/signed_invoice.hpp"
 #include "models/tax_rates.hpp"
 #include "models/taxcore_records.hpp"
@@ -24,6 +25,7 @@
 namespace lpfr {
 
 class Database;
+class PosRequestLedger;
 class Smartcard;
 
 // The connect flow and the stored TaxCore configuration (`TaxcoreLpfr::connect` and
@@ -39,7 +41,22 @@ class ConnectFlow {
   [[nodiscard]] virtual boost::asio::awaitable<Result<Configuration>> get_environment_parameters() = 0;
 };
 
+// The one door to signing (`TaxcoreLpfr::sign_invoice`): waits for `card_lock`, signs, releases it.
+class InvoiceSigner {
+ public:
+  virtual ~InvoiceSigner() = default;
+  // `invoice` must stay alive until the operation has finished.
+  [[nodiscard]] virtual boost::asio::awaitable<Result<InvoiceResult>> sign_invoice(const InvoiceData& invoice) = 0;
+};
+
 namespace pos_api {
+
+// Held while one request works on its RequestId; whoever asks for the same id next waits until it
+// is destroyed.
+class RequestTurn {
+ public:
+  virtual ~RequestTurn() = default;
+};
 
 class PosApiBackend {
  public:
@@ -75,6 +92,18 @@ class PosApiBackend {
   // ---- Connect flow
   [[nodiscard]] virtual Result<Configuration> get_environment_parameters() = 0;
   [[nodiscard]] virtual Result<ConnectResult> connect(const SecretText& pin) = 0;
+
+  // ---- Answers kept per RequestId (`PosRequestLedger`) and signing. A backend without them (a
+  // stand-in that serves only the other endpoints) keeps nothing, lets no one wait and signs nothing
+  // (SmartcardError "The invoice signing is not available").
+  // Waits, without bound, until no other request holds the id.
+  [[nodiscard]] virtual std::unique_ptr<RequestTurn> request_turn(const std::string& request_id);
+  // The answer given before for the id, from the store or kept in memory; a store failure as it is.
+  [[nodiscard]] virtual Result<std::optional<std::string>> find_pos_response(std::string_view request_id);
+  // Never fails: an answer the store refuses is kept in memory (with an Error line) until it takes it.
+  virtual void keep_pos_response(std::string_view request_id, const std::string& answer_json);
+  // Waits for `card_lock`.
+  [[nodiscard]] virtual Result<InvoiceResult> sign_invoice(const InvoiceData& invoice);
 };
 
 // The production backend over the registered state. The connect flow's coroutines run on
@@ -87,7 +116,18 @@ struct SmartcardBackendParts {
   boost::asio::any_io_executor scheduler;
 };
 
+// The signing entry and the ledger of the application handle. Without a signer, signing fails with
+// SmartcardError "The invoice signing is not available"; without a ledger the backend keeps one of
+// its own.
+struct InvoiceBackendParts {
+  std::shared_ptr<InvoiceSigner> signer;
+  std::shared_ptr<PosRequestLedger> ledger;
+};
+
 [[nodiscard]] std::shared_ptr<PosApiBackend> make_smartcard_backend(SmartcardBackendParts parts);
+// The signer's coroutine runs on `parts.scheduler` while the calling worker thread waits.
+[[nodiscard]] std::shared_ptr<PosApiBackend> make_smartcard_backend(SmartcardBackendParts parts,
+                                                                    InvoiceBackendParts invoices);
 
 }  // namespace pos_api
 }  // namespace lpfr

@@ -119,7 +119,8 @@ Smartcard::Smartcard(pcsc::Api& api, SmartcardOptions options)
       selected_reader_(std::move(options.selected_reader)),
       last_audit_start_(options.last_audit_start) {
   if (options.clock_refresh_executor) {
-    start_sdc_clock_refresh(options.clock_refresh_executor, std::move(options.clock_refresh_sleep));
+    start_sdc_clock_refresh(options.clock_refresh_executor, std::move(options.clock_refresh_sleep),
+                            options.clock_refresh_stop);
   }
 }
 
@@ -158,6 +159,7 @@ boost::asio::awaitable<Result<std::shared_ptr<Smartcard>>> create_state(std::uni
                                             .utc_clock = std::move(args->setup.utc_clock),
                                             .clock_refresh_executor = scheduler,
                                             .clock_refresh_sleep = std::move(args->setup.clock_refresh_sleep),
+                                            .clock_refresh_stop = args->setup.clock_refresh_stop,
                                         });
 }
 
@@ -547,12 +549,14 @@ std::optional<Timestamp> Smartcard::next_audit_start() const {
   });
 }
 
-bool Smartcard::start_sdc_clock_refresh(const boost::asio::any_io_executor& ex, RefreshSleep sleep) {
+bool Smartcard::start_sdc_clock_refresh(const boost::asio::any_io_executor& ex, RefreshSleep sleep,
+                                        std::stop_token stop) {
   if (clock_refresh_started_.exchange(true)) {
     return false;
   }
-  boost::asio::co_spawn(ex, ntp_refresh_loop(sdc_time_, sleep ? std::move(sleep) : RefreshSleep(sleep_on_timer)),
-                        boost::asio::detached);
+  boost::asio::co_spawn(
+      ex, ntp_refresh_loop(sdc_time_, sleep ? std::move(sleep) : RefreshSleep(sleep_on_timer), std::move(stop)),
+      boost::asio::detached);
   return true;
 }
 

@@ -51,12 +51,14 @@ struct SmartcardOptions {
   // When given, the SDC clock refresh starts on it at construction.
   boost::asio::any_io_executor clock_refresh_executor{};
   RefreshSleep clock_refresh_sleep{};  // the steady timer when empty
+  std::stop_token clock_refresh_stop{};  // ends the refresh (tests); production never asks
 };
 
 // What `Smartcard::create` takes besides the folder and the MRC; every default is production's.
 struct SmartcardSetup {
   SdcTimeOptions clock{};                   // the SDC clock's time source, SNTP exchange and executor
   RefreshSleep clock_refresh_sleep{};       // the steady timer when empty
+  std::stop_token clock_refresh_stop{};     // ends the refresh (tests); production never asks
   DatabaseOptions store{};                  // the store's pool and clock
   std::function<Timestamp()> utc_clock{};   // the system clock when empty; drives the audit cool-down
   boost::asio::any_io_executor blocking{};  // runs the folder and store work; the blocking pool when empty
@@ -187,7 +189,8 @@ class Smartcard {
   [[nodiscard]] std::shared_ptr<SdcTime> sdc_time() const { return sdc_time_; }
   // Starts the refresh task (`ntp_refresh_loop`: synchronise now, then every 43200 s) detached on `ex`
   // with a share of the clock. Only the first call starts it; it answers whether this call did.
-  bool start_sdc_clock_refresh(const boost::asio::any_io_executor& ex, RefreshSleep sleep = {});
+  bool start_sdc_clock_refresh(const boost::asio::any_io_executor& ex, RefreshSleep sleep = {},
+                               std::stop_token stop = {});
 
   // ---- Whole-operation locks, taken by the callers and never by the card code itself. Lock order,
   // outermost first: audit_lock, sweep_guard, card_lock.

@@ -512,8 +512,8 @@ asio::awaitable<void> sleep_on_timer(std::chrono::seconds duration) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-asio::awaitable<void> ntp_refresh_loop(std::shared_ptr<SdcTime> clock, RefreshSleep sleep) {
-  for (;;) {
+asio::awaitable<void> ntp_refresh_loop(std::shared_ptr<SdcTime> clock, RefreshSleep sleep, std::stop_token stop) {
+  while (!stop.stop_requested()) {
     if (const auto synced = co_await clock->sync(); !synced) {
       log().warn("NTP sync failed, continuing on the last known offset: {}", synced.error());
     }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
@@ -153,8 +154,10 @@ using RefreshSleep = std::function<boost::asio::awaitable<void>(std::chrono::sec
 // Synchronises at once and then every 43200 s, for as long as its executor runs; a failure logs Warn
 // "NTP sync failed, continuing on the last known offset: {}" on "lpfr::card" and keeps the offset.
 // Started detached, once, with a share of the clock.
+// Ends after the wait in which `stop` is requested.
 [[nodiscard]] boost::asio::awaitable<void> ntp_refresh_loop(std::shared_ptr<SdcTime> clock,
-                                                            RefreshSleep sleep = sleep_on_timer);
+                                                            RefreshSleep sleep = sleep_on_timer,
+                                                            std::stop_token stop = {});
 
 // One synchronisation after the time server was changed; a failure logs Warn "NTP sync against the
 // new time server failed: {}" on "lpfr::card". Started detached.

@@ -3,8 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,12 +40,20 @@ class FakeBackend final : public pos_api::PosApiBackend {
   Result<ConnectResult> connect_answer = ConnectResult{true, std::nullopt};
   // A card command that fails resets the PIN flag, as a removed card does.
   bool commands_reset_pin = false;
+  // The answers kept per RequestId; `find_failure` makes every look-up fail.
+  std::map<std::string, std::string> kept;
+  std::optional<LpfrError> find_failure;
+  // The signing; unset, it fails.
+  std::function<Result<InvoiceResult>(const InvoiceData&)> sign =
+      [](const InvoiceData&) -> Result<InvoiceResult> { return tl::unexpected(LpfrError::smartcard("no signing scripted")); };
 
   // What happened.
   std::atomic<int> card_commands{0};
   std::atomic<int> connects{0};
   std::vector<std::string> pins_seen;  // PINs given to verify_pin / connect
   std::vector<bool> pin_flag_writes;
+  std::vector<InvoiceData> signed_requests;  // as handed to the signing
+  std::atomic<int> turn_waits{0};            // requests that found their RequestId taken
 
   bool is_connected() override { return connected; }
   bool is_card_present() override { return connected || present; }
@@ -80,7 +93,49 @@ class FakeBackend final : public pos_api::PosApiBackend {
     return connect_answer;
   }
 
+  std::unique_ptr<pos_api::RequestTurn> request_turn(const std::string& request_id) override {
+    std::unique_lock l(m_);
+    if (busy_.count(request_id) != 0) {
+      ++turn_waits;
+      turn_cv_.wait(l, [&] { return busy_.count(request_id) == 0; });
+    }
+    busy_.insert(request_id);
+    return std::make_unique<Turn>(this, request_id);
+  }
+  Result<std::optional<std::string>> find_pos_response(std::string_view request_id) override {
+    std::lock_guard l(m_);
+    if (find_failure) {
+      return tl::unexpected(*find_failure);
+    }
+    const auto it = kept.find(std::string(request_id));
+    return it == kept.end() ? std::optional<std::string>{} : std::optional<std::string>{it->second};
+  }
+  void keep_pos_response(std::string_view request_id, const std::string& answer_json) override {
+    std::lock_guard l(m_);
+    kept.emplace(std::string(request_id), answer_json);
+  }
+  Result<InvoiceResult> sign_invoice(const InvoiceData& invoice) override {
+    {
+      std::lock_guard l(m_);
+      signed_requests.push_back(invoice);
+    }
+    return sign(invoice);
+  }
+
  private:
+  struct Turn final : pos_api::RequestTurn {
+    Turn(FakeBackend* o, std::string id) : owner(o), key(std::move(id)) {}
+    ~Turn() override {
+      {
+        std::lock_guard l(owner->m_);
+        owner->busy_.erase(key);
+      }
+      owner->turn_cv_.notify_all();
+    }
+    FakeBackend* owner;
+    std::string key;
+  };
+
   template <class T>
   Result<T> command(const Result<T>& answer) {
     ++card_commands;
@@ -90,6 +145,8 @@ class FakeBackend final : public pos_api::PosApiBackend {
     return answer;
   }
   std::mutex m_;
+  std::condition_variable turn_cv_;
+  std::set<std::string> busy_;
 };
 
 }  // namespace lpfr::testing

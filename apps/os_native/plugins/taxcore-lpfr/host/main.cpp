@@ -1,0 +1,262 @@
+// torvik-lpfr-host: the fiscal processor without a window. It builds the application handle over a
+// small thread pool (the process-wide scheduler), runs the plugin set-up and then serves the POS API
+// until SIGINT or SIGTERM. The set-up's failure ends it with exit status 1 and the error's text.
+#include <fmt/format.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "app.hpp"
+#include "error.hpp"
+#include "plugin.hpp"
+#include "utils/log.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kAppIdentifier = "rs.torvik.app";
+constexpr int kDefaultPort = 8989;
+constexpr int kSchedulerThreads = 4;
+constexpr int kExitUsage = 2;
+
+constexpr std::string_view kUsage =
+    "usage: torvik-lpfr-host [--data-dir DIR] [--port N] [--openssl-dir DIR]\n"
+    "\n"
+    "Starts the Torvik fiscal processor without a window: the TaxCore card over PC/SC, the store and\n"
+    "the POS API under /api/v3 on 127.0.0.1 (all addresses while LAN access is on). Runs until SIGINT\n"
+    "or SIGTERM.\n"
+    "\n"
+    "  --data-dir DIR     the application data folder (its \"lpfr\" folder holds the store); default\n"
+    "                     TORVIK_APP_DATA_DIR, else $XDG_DATA_HOME/rs.torvik.app, else\n"
+    "                     ~/.local/share/rs.torvik.app\n"
+    "  --port N           the POS API port (default 8989)\n"
+    "  --openssl-dir DIR  the folder of the openssl tool and its openssl.cnf for the TaxCore token;\n"
+    "                     default TORVIK_OPENSSL_DIR, else the folder holding openssl on PATH (/usr/bin)\n"
+    "  --help             this text\n";
+
+struct HostOptions {
+  std::optional<fs::path> data_dir;
+  std::optional<fs::path> openssl_dir;
+  int port = kDefaultPort;
+};
+
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') {
+    return std::nullopt;
+  }
+  return std::string(v);
+}
+
+[[noreturn]] void usage_error(const std::string& what) {
+  fmt::print(stderr, "torvik-lpfr-host: {}\n{}", what, kUsage);
+  std::exit(kExitUsage);
+}
+
+std::optional<int> parse_port(std::string_view text) {
+  int port = -1;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec != std::errc{} || end != text.data() + text.size() || port < 0 || port > 65535) {
+    return std::nullopt;
+  }
+  return port;
+}
+
+// "--name value" and "--name=value".
+HostOptions parse_options(int argc, char** argv) {
+  HostOptions o;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      fmt::print("{}", kUsage);
+      std::exit(0);
+    }
+    std::string_view name = arg;
+    std::optional<std::string_view> value;
+    if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+    }
+    if (name != "--data-dir" && name != "--port" && name != "--openssl-dir") {
+      usage_error(fmt::format("unknown option: {}", arg));
+    }
+    if (!value) {
+      if (i + 1 >= argc) {
+        usage_error(fmt::format("{} needs a value", name));
+      }
+      value = argv[++i];
+    }
+    if (value->empty()) {
+      usage_error(fmt::format("{} needs a value", name));
+    }
+    if (name == "--port") {
+      const auto port = parse_port(*value);
+      if (!port) {
+        usage_error(fmt::format("--port takes a number from 0 to 65535, got: {}", *value));
+      }
+      o.port = *port;
+    } else if (name == "--data-dir") {
+      o.data_dir = fs::path(*value);
+    } else {
+      o.openssl_dir = fs::path(*value);
+    }
+  }
+  return o;
+}
+
+// Made absolute at start-up, so that the folders do not move with a later change of directory.
+fs::path absolute_or_same(const fs::path& p) {
+  std::error_code ec;
+  auto abs = fs::absolute(p, ec);
+  return ec ? p : abs;
+}
+
+// The per-user application-data folder: the option, TORVIK_APP_DATA_DIR, then the XDG data home
+// (only an absolute XDG_DATA_HOME counts) joined with the application identifier.
+lpfr::Result<fs::path> resolve_app_data_dir(const HostOptions& o) {
+  if (o.data_dir) {
+    return absolute_or_same(*o.data_dir);
+  }
+  if (auto env = env_text("TORVIK_APP_DATA_DIR")) {
+    return absolute_or_same(fs::path(*env));
+  }
+  if (auto xdg = env_text("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) {
+    return fs::path(*xdg) / kAppIdentifier;
+  }
+  if (auto home = env_text("HOME")) {
+    return fs::path(*home) / ".local" / "share" / kAppIdentifier;
+  }
+  return tl::unexpected(lpfr::LpfrError(lpfr::RuntimeFailure{"the application data folder is unknown", std::nullopt}));
+}
+
+// The folder of the openssl tool: the option, TORVIK_OPENSSL_DIR, the first PATH entry that holds an
+// executable "openssl", else /usr/bin.
+fs::path resolve_openssl_dir(const HostOptions& o) {
+  if (o.openssl_dir) {
+    return absolute_or_same(*o.openssl_dir);
+  }
+  if (auto env = env_text("TORVIK_OPENSSL_DIR")) {
+    return absolute_or_same(fs::path(*env));
+  }
+  if (auto path = env_text("PATH")) {
+    std::string_view rest = *path;
+    while (!rest.empty()) {
+      const auto colon = rest.find(':');
+      const fs::path dir(std::string(rest.substr(0, colon)));
+      rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+      std::error_code ec;
+      const auto status = fs::status(dir / "openssl", ec);
+      if (!ec && dir.is_absolute() && fs::is_regular_file(status) &&
+          (status.permissions() & fs::perms::others_exec) != fs::perms::none) {
+        return dir;
+      }
+    }
+  }
+  return fs::path("/usr/bin");
+}
+
+// Console logging in the application's line form: date, time, level and target in brackets. Set
+// before any target's logger exists, since those are cloned from the default one.
+void configure_logging() {
+  auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+  auto logger = std::make_shared<spdlog::logger>("", std::move(sink));
+  logger->set_pattern("[%Y-%m-%d][%H:%M:%S][%l][%n] %v");
+  logger->set_level(spdlog::level::info);
+  logger->flush_on(spdlog::level::debug);
+  spdlog::set_default_logger(std::move(logger));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const HostOptions options = parse_options(argc, argv);
+  configure_logging();
+  const auto log = lpfr::named_logger("torvik");
+
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  std::promise<int> stop_signal;
+  auto stopped = stop_signal.get_future();
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&stop_signal](const boost::system::error_code& ec, int signal_number) {
+    if (!ec) {
+      stop_signal.set_value(signal_number);
+    }
+  });
+
+  std::vector<std::thread> pool;
+  for (int i = 0; i < kSchedulerThreads; ++i) {
+    pool.emplace_back([&io, log] {
+      while (true) {
+        try {
+          io.run();
+          return;
+        } catch (const std::exception& e) {
+          // A task that threw must not take the scheduler with it.
+          log->error("a scheduler task failed: {}", e.what());
+        }
+      }
+    });
+  }
+  const auto stop_pool = [&] {
+    work.reset();
+    io.stop();
+    for (auto& t : pool) {
+      t.join();
+    }
+  };
+
+  std::stop_source stop;
+  const lpfr::Result<fs::path> app_data_dir = resolve_app_data_dir(options);
+  const fs::path openssl_dir = resolve_openssl_dir(options);
+  lpfr::AppOptions app_options;
+  app_options.scheduler = io.get_executor();
+  app_options.app_data_dir = [app_data_dir] { return app_data_dir; };
+  app_options.openssl_dir = [openssl_dir]() -> lpfr::Result<fs::path> { return openssl_dir; };
+  app_options.pos_api_port = options.port;
+  app_options.on_pos_api_listening = [log](const std::string& host, int port) {
+    log->info("POS API listening on http://{}:{}/api/v3", host, port);
+  };
+  app_options.stop = stop.get_token();
+  auto app = lpfr::AppHandle::create(std::move(app_options));
+
+  if (app_data_dir) {
+    log->info("starting the fiscal processor (data folder {})", app_data_dir->string());
+  }
+  if (auto setup = lpfr::setup_plugin_blocking(app); !setup) {
+    const std::string text = setup.error().display();
+    log->error("the fiscal processor did not start: {}", text);
+    spdlog::default_logger()->flush();
+    fmt::print(stderr, "torvik-lpfr-host: the fiscal processor did not start: {}\n", text);
+    stop_pool();
+    return 1;
+  }
+  log->info("the fiscal processor runs; stop it with Ctrl-C or SIGTERM");
+
+  const int signal_number = stopped.get();
+  log->info("stopping on signal {}", signal_number);
+  stop.request_stop();
+  stop_pool();
+  spdlog::default_logger()->flush();
+  std::fflush(stdout);
+  // No shutdown step of its own: the card monitor thread and the store's workers end with the
+  // process, as they do when the desktop program's window closes.
+  std::_Exit(0);
+}

@@ -1,0 +1,25 @@
+#include "models/card_results.hpp"
+
+#include "smartcard/card_ops.hpp"
+
+namespace lpfr {
+
+const json::Record<AmountStatusResult>& json_record(json::Tag<AmountStatusResult>) {
+  using R = AmountStatusResult;
+  static const json::Record<R> r{
+      "AmountStatusResult",
+      {
+          json::required<&R::sale_refund_total>("saleRefundTotal"),
+          json::required<&R::limit_amount>("limitAmount"),
+      },
+  };
+  return r;
+}
+
+AmountStatusResult AmountStatusResult::from_card(const AmountStatus& status) {
+  return AmountStatusResult{.sale_refund_total = status.sum, .limit_amount = status.limit};
+}
+
+std::string AmountStatusResult::to_response_json() const { return json::to_text(*this); }
+
+}  // namespace lpfr

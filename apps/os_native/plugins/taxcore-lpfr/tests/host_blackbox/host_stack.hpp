@@ -1,0 +1,97 @@
+// Everything the host program needs around it for a run against the real bench: the test PKI with
+// its softhsm2 token, the card simulator given that PKI's card certificate, the TaxCore double on
+// 127.0.0.1:443 (the API address in the card certificate) and the host on a data folder of its own.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../card_integration/sim_control.hpp"
+#include "../taxcore/sim.hpp"
+#include "host_process.hpp"
+
+namespace lpfr::testing {
+
+inline constexpr const char* kHostPin = "1234";
+
+// The KEY=value lines of scripts/fixtures/make-card-pki for `dir`; empty when it failed.
+inline std::map<std::string, std::string> make_card_pki(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> env;
+#ifdef TORVIK_MAKE_CARD_PKI
+  const auto r = run_child({"bash", TORVIK_MAKE_CARD_PKI, dir.string()});
+  if (r.status != 0) {
+    return env;
+  }
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (const auto eq = line.find('='); eq != std::string::npos) {
+      env[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+#else
+  (void)dir;
+#endif
+  return env;
+}
+
+// The card as the host finds it at start: present, PIN 1234 with every try left, the PKI's card
+// certificate and key (so its UID is TVKSIM01), counters and sum at zero, no limit, no delays.
+// Returns the failing command and its answer, or nothing.
+inline std::optional<std::string> prepare_card(const SimControl& sim, const std::map<std::string, std::string>& pki,
+                                               const std::map<std::string, std::string>& before) {
+  const std::string key = std::filesystem::path(pki.at("TORVIK_CARD_CERT_PEM")).parent_path() / "card.key";
+  const std::vector<std::string> lines = {"insert",
+                                          "await present 10000",
+                                          "force clear",
+                                          "delay clear",
+                                          std::string("set pin ") + kHostPin,
+                                          "set tries " + before.at("max_tries"),
+                                          "set cert " + pki.at("TORVIK_CARD_CERT_PEM") + " " + key,
+                                          "set counters 0 0 0",
+                                          "set sum 0",
+                                          "set limit 0",
+                                          "set idlen 256",
+                                          "set version 3.1.0",
+                                          "await present 10000"};
+  for (const auto& line : lines) {
+    const std::string answer = sim.send(line);
+    if (!SimControl::ok(answer)) {
+      return line + " -> " + answer;
+    }
+  }
+  return std::nullopt;
+}
+
+// Puts back what prepare_card changed.
+inline void restore_card(const SimControl& sim, const std::map<std::string, std::string>& before) {
+  for (const std::string& line :
+       {std::string("delay clear"), std::string("force clear"), std::string("set cert generated"),
+        "set uid " + before.at("uid"), "set tin " + before.at("tin"), "set tries " + before.at("max_tries"),
+        "set counters " + before.at("sale") + " " + before.at("refund") + " " + before.at("total"),
+        "set sum " + before.at("sum"), "set limit " + before.at("limit"), "set version " + before.at("version"),
+        std::string("insert"),
+        std::string("await present 10000")}) {
+    sim.send(line);
+  }
+}
+
+// The host's environment for the PKCS#11 token and the TaxCore roots, as make-card-pki gives them.
+inline std::map<std::string, std::string> host_env(const std::map<std::string, std::string>& pki) {
+  return {{"SOFTHSM2_CONF", pki.at("SOFTHSM2_CONF")},
+          {"TORVIK_PKCS11_MODULE", pki.at("TORVIK_PKCS11_MODULE")},
+          {"TORVIK_CA_BUNDLE", pki.at("TORVIK_CA_BUNDLE")}};
+}
+
+inline std::vector<std::string> host_args(const std::filesystem::path& data_dir, std::uint16_t port,
+                                          const std::map<std::string, std::string>& pki) {
+  return {"--data-dir", data_dir.string(), "--port", std::to_string(port), "--openssl-dir",
+          pki.at("TORVIK_OPENSSL_DIR")};
+}
+
+}  // namespace lpfr::testing

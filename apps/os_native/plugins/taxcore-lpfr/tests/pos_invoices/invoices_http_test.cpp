@@ -1,0 +1,621 @@
+// The invoice endpoints end to end: the whole fiscal processor built by its set-up on a temporary
+// folder, its POS API on a loopback port, the card simulator behind the real pcscd, and the answers
+// checked independently: the card's signature with the card's public key, the verification URL
+// taken apart byte by byte. Skipped without the simulator's control channel.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "../card_integration/sim_control.hpp"
+#include "../pos_api/http_client.hpp"
+#include "app.hpp"
+#include "database/database.hpp"
+#include "json/text_source.hpp"
+#include "plugin.hpp"
+#include "smartcard/mod.hpp"
+
+namespace lpfr {
+namespace {
+
+using testing::SimControl;
+using Bytes = std::vector<std::uint8_t>;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+constexpr const char* kPin = "1234";
+constexpr const char* kUid = "AB12CD34";
+constexpr const char* kTin = "100200300";
+constexpr std::string_view kUrlBase = "https://tap.example.test/v/?vl=";
+
+std::string error_body(std::string_view code, std::string_view property = "Warning") {
+  return R"({"message":"Bad Request","modelState":[{"errors":[")" + std::string(code) + R"("],"property":")" +
+         std::string(property) + R"("}]})";
+}
+
+TaxpayerInfo identity() {
+  TaxpayerInfo t;
+  t.uid = kUid;
+  t.tin = kTin;
+  t.common_name = "Torvik Shop";
+  t.organization = "Torvik d.o.o.";
+  t.organizational_unit = "Store 1";
+  t.street = "Main Street 1";
+  t.locality = "Beograd";
+  t.country = "RS";
+  return t;
+}
+
+TaxRates rates() {
+  TaxRateGroup g;
+  g.valid_from = "2024-01-01T00:00:00Z";
+  g.group_id = 3;
+  g.tax_categories = {TaxCategoryInfo{"VAT", 0, {TaxRateInfo{20.0, "A"}, TaxRateInfo{10.0, "Ђ"}}, 1}};
+  return TaxRates{g, {g}};
+}
+
+// One item of 12.34 under `label`; a refund or a copy names the sale it refers to.
+std::string invoice(int invoice_type, int transaction_type, std::string_view label = "A",
+                    std::string_view extra = "") {
+  std::string referent;
+  if (transaction_type == 1 || invoice_type == 2) {
+    referent = R"("referentDocumentNumber":"AB12CD34-AB12CD34-1","referentDocumentDT":"2024-03-01T10:00:00Z",)";
+  }
+  return "{" + referent + std::string(extra) + R"("invoiceType":)" + std::to_string(invoice_type) +
+         R"(,"transactionType":)" + std::to_string(transaction_type) +
+         R"(,"payment":[{"amount":12.34,"paymentType":1}],"items":[{"name":"Bread","quantity":1,"labels":[")" +
+         std::string(label) + R"("],"unitPrice":12.34,"totalAmount":12.34}]})";
+}
+
+// The background loops' waits, cut short once the test asks the processor to stop.
+boost::asio::awaitable<void> stoppable_sleep(std::stop_token stop, std::chrono::milliseconds d) {
+  const auto end = std::chrono::steady_clock::now() + d;
+  auto ex = co_await boost::asio::this_coro::executor;
+  while (!stop.stop_requested() && std::chrono::steady_clock::now() < end) {
+    boost::asio::steady_timer t(ex, std::chrono::milliseconds(20));
+    co_await t.async_wait(boost::asio::use_awaitable);
+  }
+}
+
+Bytes base64(std::string_view text) {
+  Bytes out(text.size() / 4 * 3 + 3);
+  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  EXPECT_GE(n, 0) << text;
+  std::size_t len = n < 0 ? 0 : static_cast<std::size_t>(n);
+  for (std::size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) {
+    --len;
+  }
+  out.resize(len);
+  return out;
+}
+
+Bytes hex(std::string_view h) {
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// Milliseconds since 1970 of "YYYY-MM-DDTHH:MM:SS[.fff]+HH:MM".
+std::int64_t rfc3339_millis(const std::string& t) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  EXPECT_EQ(std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &s), 6) << t;
+  std::size_t at = 19;
+  std::int64_t millis = 0;
+  if (t.size() > at && t[at] == '.') {
+    int digits = 0;
+    for (++at; at < t.size() && std::isdigit(static_cast<unsigned char>(t[at])); ++at, ++digits) {
+      if (digits < 3) {
+        millis = millis * 10 + (t[at] - '0');
+      }
+    }
+    for (; digits < 3; ++digits) {
+      millis *= 10;
+    }
+  }
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  std::int64_t secs = ::timegm(&tm);
+  EXPECT_LT(at, t.size()) << t;
+  if (at < t.size() && t[at] != 'Z') {
+    const int sign = t[at] == '-' ? -1 : 1;
+    const int oh = std::stoi(t.substr(at + 1, 2));
+    const int om = std::stoi(t.substr(at + 4, 2));
+    secs -= sign * (oh * 3600 + om * 60);
+  }
+  return secs * 1000 + millis;
+}
+
+void put_be(Bytes& b, std::uint64_t v, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+}
+
+std::uint64_t le(const Bytes& b, std::size_t at, int width) {
+  std::uint64_t v = 0;
+  for (int i = width - 1; i >= 0; --i) {
+    v = (v << 8) | b[at + static_cast<std::size_t>(i)];
+  }
+  return v;
+}
+
+std::uint64_t be(const Bytes& b, std::size_t at, int width) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < width; ++i) {
+    v = (v << 8) | b[at + static_cast<std::size_t>(i)];
+  }
+  return v;
+}
+
+Bytes uid_field(std::string_view uid) {
+  Bytes b(20 - uid.size(), 0);
+  b.insert(b.end(), uid.begin(), uid.end());
+  return b;
+}
+
+// Threads of this process named like the card monitor (the kernel keeps 15 characters of the name).
+int card_monitor_threads() {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name == "lpfr-card-monit" ? 1 : 0;
+  }
+  return n;
+}
+
+const std::string& str(const json::Value& o, std::string_view key) {
+  static const std::string none = "<absent>";
+  const auto* v = o.find(key);
+  return v != nullptr && v->is_string() ? v->as_string() : none;
+}
+
+std::uint64_t num(const json::Value& o, std::string_view key) {
+  const auto* v = o.find(key);
+  return v != nullptr && v->kind() == json::Kind::U64 ? v->as_u64() : ~std::uint64_t{0};
+}
+
+class PosInvoices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* address = std::getenv("TORVIK_CARD_SIM_CONTROL");
+    if (address == nullptr || *address == '\0') {
+      GTEST_SKIP() << "TORVIK_CARD_SIM_CONTROL is not set (start the bench with scripts/services start ENVFILE)";
+    }
+    sim_ = SimControl::from_address(address);
+    ASSERT_TRUE(sim_) << "unreadable TORVIK_CARD_SIM_CONTROL: " << address;
+    const char* reader = std::getenv("TORVIK_PCSC_READER");
+    const std::string reader_name = reader != nullptr && *reader != '\0' ? reader : "Virtual PCD 00 00";
+    expect_ok("insert");
+    expect_ok("await present 10000");
+    before_ = sim_->status();
+    for (const std::string line : {"force clear", "delay clear", "set sum 0", "set limit 0", "set idlen 256",
+                                   "set counters 10 3 13", "set last-answer none", "log clear"}) {
+      expect_ok(line);
+    }
+    expect_ok(std::string("set pin ") + kPin);
+    expect_ok("set tries " + before_["max_tries"]);
+    expect_ok(std::string("set uid ") + kUid);
+    expect_ok(std::string("set tin ") + kTin);
+    expect_ok("await present 10000");
+
+    char tmpl[] = "/tmp/lpfr-pos-invoices-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    {
+      // What a connect would have stored: the reader, the identity, its rates and verification URL.
+      auto db = Database::open(lpfr_data_dir(dir_));
+      ASSERT_TRUE(db) << db.error().display();
+      ASSERT_TRUE(db->set_setting("selected_reader", reader_name));
+      ASSERT_TRUE(db->store_taxpayer_info(identity()));
+      ASSERT_TRUE(db->store_tax_rates(kUid, rates()));
+      auto conn = db->connection();
+      ASSERT_TRUE(conn);
+      ASSERT_TRUE((*conn)->execute("INSERT INTO verification_url (uid, verification_url, updated_at) VALUES (?, ?, ?)",
+                                   std::string_view(kUid), kUrlBase, std::string_view("2024-01-01T00:00:00+00:00")));
+    }
+
+    AppOptions o;
+    o.scheduler = pool_.get_executor();
+    o.app_data_dir = [d = dir_]() -> Result<std::filesystem::path> { return d; };
+    o.openssl_dir = [d = dir_]() -> Result<std::filesystem::path> { return d / "openssl"; };
+    o.pos_api_port = 0;
+    o.on_pos_api_listening = [this](const std::string&, int port) { port_ = port; };
+    o.stop = stop_.get_token();
+    o.sleep = [token = stop_.get_token()](std::chrono::milliseconds d) { return stoppable_sleep(token, d); };
+    app_ = AppHandle::create(std::move(o));
+    auto setup = setup_plugin_blocking(app_);
+    ASSERT_TRUE(setup) << setup.error().display();
+    for (int i = 0; i < 500 && port_.load() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(port_.load(), 0) << "the POS API did not listen";
+
+    // The card part of a connect: the session, the PIN, the identity and its folders.
+    card_ = app_->smartcard();
+    ASSERT_TRUE(card_);
+    auto c = card_->connect(kPin);
+    ASSERT_TRUE(c) << c.error().display();
+    card_->set_taxpayer_info(identity());
+    ASSERT_TRUE(card_->init_paths(kUid));
+    ASSERT_TRUE(card_->is_pin_verified());
+  }
+
+  void TearDown() override {
+    // The server and the monitor end on the stop; the SDC clock's 12-hour refresh wait is abandoned.
+    stop_.request_stop();
+    for (int i = 0; i < 500 && port_.load() != 0 && testing::get(port(), "/api/v3/attention").status != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int i = 0; i < 500 && card_monitor_threads() > 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(card_monitor_threads(), 0) << "the card monitor still runs after the stop";
+    pool_.stop();
+    pool_.join();
+    card_.reset();
+    app_.reset();
+    if (!dir_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir_, ec);
+    }
+    if (sim_ && !before_.empty()) {
+      sim_->send("delay clear");
+      sim_->send("insert");
+      sim_->send("await present 10000");
+      sim_->send("set sum 0");
+      sim_->send("set limit 0");
+      sim_->send("set uid " + before_["uid"]);
+      sim_->send("set tin " + before_["tin"]);
+      sim_->send("set tries " + before_["max_tries"]);
+    }
+  }
+
+  void expect_ok(const std::string& line) {
+    const std::string answer = sim_->send(line);
+    ASSERT_TRUE(SimControl::ok(answer)) << line << " -> " << answer;
+  }
+
+  testing::WireResponse post(const std::string& body, Headers headers = {}) {
+    return testing::post(port(), "/api/v3/invoices", body, std::move(headers));
+  }
+  testing::WireResponse get(const std::string& request_id) {
+    return testing::get(port(), "/api/v3/invoices/" + request_id);
+  }
+  [[nodiscard]] std::uint16_t port() const { return static_cast<std::uint16_t>(port_.load()); }
+
+  // Sign Invoice exchanges the simulator has seen since the last "log clear".
+  int sign_exchanges() {
+    std::istringstream words(sim_->send("log"));
+    std::string w;
+    int n = 0;
+    while (words >> w) {
+      n += w.starts_with("8813") ? 1 : 0;
+    }
+    return n;
+  }
+
+  std::int64_t count(const std::string& sql) {
+    auto conn = card_->database()->connection();
+    EXPECT_TRUE(conn);
+    auto row = (*conn)->fetch_optional(sql);
+    EXPECT_TRUE(row && *row);
+    return row && *row ? *(*row)->int64_at(0) : -1;
+  }
+
+  void await_card_absent() {
+    expect_ok("remove");
+    expect_ok("await absent 10000");
+    for (int i = 0; i < 1000 && card_->is_card_present(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(card_->is_card_present()) << "the monitor did not see the removal";
+  }
+
+  std::optional<SimControl> sim_;
+  std::map<std::string, std::string> before_;
+  std::filesystem::path dir_;
+  std::stop_source stop_;
+  boost::asio::thread_pool pool_{4};
+  std::atomic<int> port_{0};
+  std::shared_ptr<AppHandle> app_;
+  std::shared_ptr<Smartcard> card_;
+};
+
+TEST_F(PosInvoices, EveryInvoiceTypeAsSaleAndRefund) {
+  // Extensions from the receipt text table in sr-Cyrl-RS: type letter, then sale П or refund Р.
+  const std::array<std::string, 5> type_letters = {"П", "Р", "К", "О", "А"};
+  const std::vector<std::string> keys = {
+      "address",  "businessName", "district",  "encryptedInternalData", "invoiceCounter", "invoiceCounterExtension",
+      "invoiceNumber", "journal", "locationName", "messages", "mrc", "requestedBy", "sdcDateTime", "signature",
+      "signedBy", "taxGroupRevision", "taxItems", "tin", "totalAmount", "totalCounter", "transactionTypeCounter",
+      "verificationQRCode", "verificationUrl"};
+  std::uint64_t sales = 10;
+  std::uint64_t refunds = 3;
+  std::uint64_t total = 13;
+  for (int type = 0; type <= 4; ++type) {
+    for (int tx = 0; tx <= 1; ++tx) {
+      SCOPED_TRACE("invoiceType " + std::to_string(type) + " transactionType " + std::to_string(tx));
+      const std::string id = "T" + std::to_string(type) + std::to_string(tx);
+      const auto r = post(invoice(type, tx), {{"RequestId", id}, {"Accept-Language", tx == 0 ? "en-US" : "sr"}});
+      ASSERT_EQ(r.status, 200) << r.body;
+      EXPECT_EQ(r.header("content-type"), "application/json");
+      EXPECT_EQ(r.header("requestid"), id);
+      auto v = json::parse(r.body);
+      ASSERT_TRUE(v && v->is_object()) << r.body;
+      std::vector<std::string> seen;
+      for (const auto& [k, _] : v->as_object()) {
+        seen.push_back(k);
+      }
+      EXPECT_EQ(seen, keys);
+      // Compact, in the order written: the body starts and ends with the first and last keys.
+      EXPECT_TRUE(r.body.starts_with(R"({"address":"Main Street 1","businessName":"Torvik d.o.o.",)")) << r.body;
+      EXPECT_NE(r.body.find(R"(","verificationUrl":"https://tap.example.test/v/?vl=)"), std::string::npos);
+
+      ++total;
+      const std::uint64_t type_counter = tx == 0 ? ++sales : ++refunds;
+      const std::string ext = type_letters[static_cast<std::size_t>(type)] + (tx == 0 ? "П" : "Р");
+      EXPECT_EQ(str(*v, "invoiceCounterExtension"), ext);
+      EXPECT_EQ(str(*v, "invoiceCounter"), std::to_string(type_counter) + "/" + std::to_string(total) + ext);
+      EXPECT_EQ(str(*v, "invoiceNumber"), "AB12CD34-AB12CD34-" + std::to_string(total));
+      EXPECT_EQ(num(*v, "totalCounter"), total);
+      EXPECT_EQ(num(*v, "transactionTypeCounter"), type_counter);
+      EXPECT_EQ(str(*v, "requestedBy"), kUid);
+      EXPECT_EQ(str(*v, "tin"), kTin);
+      EXPECT_EQ(str(*v, "messages"), "Success");
+      EXPECT_NE(r.body.find(R"("taxItems":[{"amount":2.0567,"categoryName":"VAT","categoryType":0,"label":"A","rate":20.0}])"),
+                std::string::npos)
+          << r.body;
+      // The receipt is printed in sr-Cyrl-RS whatever Accept-Language chose.
+      EXPECT_NE(str(*v, "journal").find("ПФР број рачуна"), std::string::npos) << str(*v, "journal");
+
+      auto kept = card_->database()->get_pos_response(id);
+      ASSERT_TRUE(kept && *kept);
+      EXPECT_EQ(**kept, r.body);
+    }
+  }
+  auto s = sim_->status();
+  EXPECT_EQ(s["total"], "23");
+  EXPECT_EQ(s["sale"], "15");
+  EXPECT_EQ(s["refund"], "8");
+  EXPECT_EQ(sign_exchanges(), 10);
+}
+
+TEST_F(PosInvoices, SignatureVerifiesWithTheCardKeyAndTheUrlDecodes) {
+  const auto r = post(invoice(0, 0, "A", R"("buyerId":"10:123456789",)"), {{"RequestId", "V1"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto parsed = json::parse(r.body);
+  ASSERT_TRUE(parsed);
+  const json::Value& v = *parsed;
+
+  // The signed bytes rebuilt from the answer: time, requested-by and signed-by UIDs, invoice and
+  // transaction type, amount (7), type counter, total counter, internal data.
+  const std::int64_t millis = rfc3339_millis(str(v, "sdcDateTime"));
+  const Bytes internal = base64(str(v, "encryptedInternalData"));
+  ASSERT_EQ(internal.size(), 256u);
+  Bytes signed_bytes;
+  put_be(signed_bytes, static_cast<std::uint64_t>(millis), 8);
+  const Bytes uid = uid_field(kUid);
+  signed_bytes.insert(signed_bytes.end(), uid.begin(), uid.end());
+  signed_bytes.insert(signed_bytes.end(), uid.begin(), uid.end());
+  signed_bytes.push_back(0);
+  signed_bytes.push_back(0);
+  put_be(signed_bytes, 123'400, 7);
+  put_be(signed_bytes, num(v, "transactionTypeCounter"), 4);
+  put_be(signed_bytes, num(v, "totalCounter"), 4);
+  signed_bytes.insert(signed_bytes.end(), internal.begin(), internal.end());
+  const Bytes signature = base64(str(v, "signature"));
+  ASSERT_EQ(signature.size(), 256u);
+
+  const std::string key_answer = sim_->send("get card-public-key");
+  ASSERT_TRUE(key_answer.starts_with("ok ")) << key_answer;
+  const Bytes der = hex(key_answer.substr(3));
+  const unsigned char* p = der.data();
+  EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
+  ASSERT_NE(key, nullptr);
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  const bool verified = EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+                        EVP_DigestVerify(md, signature.data(), signature.size(), signed_bytes.data(),
+                                         signed_bytes.size()) == 1;
+  // One byte changed must not verify.
+  signed_bytes[70] ^= 1;
+  const bool tampered = EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+                        EVP_DigestVerify(md, signature.data(), signature.size(), signed_bytes.data(),
+                                         signed_bytes.size()) == 1;
+  EVP_MD_CTX_free(md);
+  EVP_PKEY_free(key);
+  EXPECT_TRUE(verified);
+  EXPECT_FALSE(tampered);
+
+  // The verification record: version 3, UIDs, counters and amount little-endian, time big-endian,
+  // types, buyer, internal data, signature, MD5 of all before it.
+  const std::string& url = str(v, "verificationUrl");
+  ASSERT_TRUE(url.starts_with(kUrlBase)) << url;
+  const std::string encoded = url.substr(kUrlBase.size());
+  EXPECT_EQ(encoded.find_first_of("+/="), std::string::npos) << encoded;
+  const Bytes rec = base64(percent_decode(encoded));
+  const std::string buyer = "10:123456789";
+  ASSERT_EQ(rec.size(), 44 + buyer.size() + 256 + 256 + 16);
+  EXPECT_EQ(rec[0], 3);
+  EXPECT_EQ(std::string(rec.begin() + 1, rec.begin() + 9), kUid);
+  EXPECT_EQ(std::string(rec.begin() + 9, rec.begin() + 17), kUid);
+  EXPECT_EQ(le(rec, 17, 4), num(v, "totalCounter"));
+  EXPECT_EQ(le(rec, 21, 4), num(v, "transactionTypeCounter"));
+  EXPECT_EQ(le(rec, 25, 8), 123'400u);
+  EXPECT_EQ(be(rec, 33, 8), static_cast<std::uint64_t>(millis));
+  EXPECT_EQ(rec[41], 0);
+  EXPECT_EQ(rec[42], 0);
+  EXPECT_EQ(rec[43], buyer.size());
+  EXPECT_EQ(std::string(rec.begin() + 44, rec.begin() + 44 + static_cast<std::ptrdiff_t>(buyer.size())), buyer);
+  const std::size_t at = 44 + buyer.size();
+  EXPECT_EQ(Bytes(rec.begin() + static_cast<std::ptrdiff_t>(at), rec.begin() + static_cast<std::ptrdiff_t>(at + 256)),
+            internal);
+  EXPECT_EQ(Bytes(rec.begin() + static_cast<std::ptrdiff_t>(at + 256),
+                  rec.begin() + static_cast<std::ptrdiff_t>(at + 512)),
+            signature);
+  unsigned char digest[16];
+  unsigned int digest_len = 0;
+  ASSERT_EQ(EVP_Digest(rec.data(), rec.size() - 16, digest, &digest_len, EVP_md5(), nullptr), 1);
+  EXPECT_EQ(Bytes(rec.end() - 16, rec.end()), Bytes(digest, digest + 16));
+  EXPECT_EQ(str(v, "verificationQRCode").substr(0, 8), "R0lGODlh");  // "GIF89a" in Base64
+}
+
+TEST_F(PosInvoices, ReplayIsByteForByteAndSurvivesTheCardsRemoval) {
+  const auto first = post(invoice(0, 0), {{"RequestId", "Pos 1/A"}});
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(sign_exchanges(), 1);
+
+  // Another body under the same RequestId: the kept answer, no signing.
+  const auto again = post(invoice(0, 0, "Ђ"), {{"RequestId", "Pos 1/A"}});
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.body, first.body);
+  EXPECT_EQ(sign_exchanges(), 1);
+
+  // GET by id: the segment is percent-decoded once.
+  const auto got = get("Pos%201%2FA");
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.header("content-type"), "application/json");
+  EXPECT_EQ(got.body, first.body);
+  const auto unknown = get("Pos%25201");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.body, R"({"message":"Not Found","modelState":[{"errors":["404"],"property":"Warning"}]})");
+  EXPECT_EQ(get("pos%201%2Fa").status, 404);  // the id keeps its case
+
+  await_card_absent();
+  const auto replayed = post(invoice(1, 0), {{"RequestId", "Pos 1/A"}});
+  EXPECT_EQ(replayed.status, 200);
+  EXPECT_EQ(replayed.body, first.body);
+  const auto refused = post(invoice(0, 0), {{"RequestId", "Pos 2"}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, error_body("1300"));
+  const auto no_card_get = get("Pos%201%2FA");
+  EXPECT_EQ(no_card_get.status, 400);
+  EXPECT_EQ(no_card_get.body, error_body("1300"));
+  // The body must still read as an invoice request.
+  const auto unreadable = post("{\"items\":[]}", {{"RequestId", "Pos 1/A"}});
+  EXPECT_EQ(unreadable.status, 400);
+  EXPECT_EQ(unreadable.body, error_body("2805", "invoiceType"));
+  EXPECT_EQ(sign_exchanges(), 1);
+}
+
+TEST_F(PosInvoices, LabelsAgainstTheCurrentRates) {
+  // A lower-case label is signed as the rates spell it, Latin and Cyrillic alike.
+  const auto lower = post(invoice(0, 0, "a"));
+  ASSERT_EQ(lower.status, 200) << lower.body;
+  EXPECT_NE(lower.body.find(R"("label":"A")"), std::string::npos) << lower.body;
+  const auto cyrillic = post(invoice(0, 0, "ђ"));
+  ASSERT_EQ(cyrillic.status, 200) << cyrillic.body;
+  EXPECT_NE(cyrillic.body.find(R"("label":"Ђ","rate":10.0)"), std::string::npos) << cyrillic.body;
+  EXPECT_EQ(count(R"(SELECT COUNT(*) FROM invoices WHERE items LIKE '%"labels":["A"]%')"), 1);
+  EXPECT_EQ(sign_exchanges(), 2);
+
+  const auto unknown = post(invoice(0, 0, "X"), {{"RequestId", "L3"}});
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_EQ(unknown.body, error_body("2310", "items[0].labels[0]"));
+  EXPECT_EQ(sign_exchanges(), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pos_requests"), 0);
+}
+
+TEST_F(PosInvoices, SpentLimitPinAndCardRefusals) {
+  expect_ok("set limit 1000000");
+  expect_ok("set sum 1000000");
+  const auto locked = post(invoice(0, 0));
+  EXPECT_EQ(locked.status, 400);
+  EXPECT_EQ(locked.body, error_body("2210"));
+  expect_ok("set limit 0");
+  expect_ok("set sum 0");
+
+  card_->set_pin_verified(false);
+  const auto pin = post(invoice(0, 0));
+  EXPECT_EQ(pin.status, 400);
+  EXPECT_EQ(pin.body, error_body("1500"));
+  card_->set_pin_verified(true);
+  EXPECT_EQ(sign_exchanges(), 0);
+
+  await_card_absent();
+  const auto absent = post(invoice(0, 0));
+  EXPECT_EQ(absent.status, 400);
+  EXPECT_EQ(absent.body, error_body("1300"));
+  EXPECT_EQ(sign_exchanges(), 0);
+}
+
+TEST_F(PosInvoices, OneRequestIdSentTwiceAtOnceSignsOnce) {
+  expect_ok("delay 13 800");
+  testing::WireResponse a;
+  testing::WireResponse b;
+  std::thread ta([&] { a = post(invoice(0, 0), {{"RequestId", "Twice"}}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::thread tb([&] { b = post(invoice(0, 0), {{"RequestId", "Twice"}}); });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(b.status, 200) << b.body;
+  EXPECT_EQ(a.body, b.body);
+  EXPECT_EQ(sign_exchanges(), 1);
+  EXPECT_EQ(sim_->status()["total"], "14");
+}
+
+TEST_F(PosInvoices, AnAnswerTheStoreRefusesIsStillGivenAndNeverSignedTwice) {
+  {
+    auto conn = card_->database()->connection();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->execute(
+        "CREATE TRIGGER refuse_pos BEFORE INSERT ON pos_requests BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  }
+  const auto first = post(invoice(0, 0), {{"RequestId", "S1"}});
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pos_requests"), 0);
+  const auto retry = post(invoice(0, 0), {{"RequestId", "S1"}});
+  EXPECT_EQ(retry.status, 200);
+  EXPECT_EQ(retry.body, first.body);
+  EXPECT_EQ(sign_exchanges(), 1);
+  {
+    auto conn = card_->database()->connection();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->execute("DROP TRIGGER refuse_pos"));
+  }
+  // Once the store takes it, the answer is written there.
+  const auto got = get("S1");
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, first.body);
+  auto kept = card_->database()->get_pos_response("S1");
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ(**kept, first.body);
+}
+
+}  // namespace
+}  // namespace lpfr
