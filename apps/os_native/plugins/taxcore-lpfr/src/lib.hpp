@@ -6,13 +6,16 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app.hpp"
 #include "error.hpp"
+#include "models/audit_results.hpp"
 #include "models/invoice_request.hpp"
 #include "models/signed_invoice.hpp"
 #include "models/tax_rates.hpp"
+#include "models/taxcore_commands.hpp"
 #include "models/taxcore_records.hpp"
 #include "models/taxpayer.hpp"
 #include "smartcard/secret.hpp"
@@ -50,8 +53,20 @@ class TaxcoreLpfr : public std::enable_shared_from_this<TaxcoreLpfr> {
   // guard): the number TaxCore verified.
   [[nodiscard]] boost::asio::awaitable<Result<std::uint64_t>> submit_pending_audit_packages();
 
+  // Reports the device online (or not) to TaxCore with a token obtained under `card_lock`, then runs
+  // the commands it answers: the list as TaxCore sent it.
+  [[nodiscard]] boost::asio::awaitable<Result<std::vector<Command>>> notify_online_status(bool is_online);
+  // Fetches the initialization commands and runs them: the list as TaxCore sent it.
+  [[nodiscard]] boost::asio::awaitable<Result<std::vector<Command>>> get_init_commands();
+  // Reports the outcome of one command to TaxCore; nothing is checked or recorded here.
+  [[nodiscard]] boost::asio::awaitable<Result<void>> notify_command_processed(std::string command_id, bool success);
+
   // A TaxCore token valid now: the cached one, else one fetched under `card_lock`.
   [[nodiscard]] boost::asio::awaitable<Result<TaxcoreToken>> get_valid_token();
+
+  // An audit started now: the token first, then Start Audit, the amounts, the ARP file, the last
+  // signed invoice and the new cycle row under `card_lock`; then the ARP with the amounts to TaxCore.
+  [[nodiscard]] boost::asio::awaitable<Result<AuditStartResult>> start_audit();
 
  private:
   std::weak_ptr<AppHandle> app_;
