@@ -51,6 +51,10 @@ struct AppOptions {
   // The "openssl" folder of the application's resources (the token request's tool and its
   // configuration). Empty: LpfrError::Runtime "the openssl resource folder is unknown".
   std::function<Result<std::filesystem::path>()> openssl_dir{};
+  // The application log folder, where the desktop log files ("torvik*.log") are written; the error
+  // report reads it. Empty: the report command fails with LpfrError::Runtime "the application log
+  // folder is unknown".
+  std::function<Result<std::filesystem::path>()> log_dir{};
   // The PC/SC layer; the system's when null. Must outlive the handle.
   pcsc::Api* pcsc = nullptr;
   // The steady timer on the scheduler when empty.

@@ -1,16 +1,261 @@
-// submit_pending_audit_packages: one sweep of the pending audit packages on the interface's demand.
-// create_audit_package and submit_audit_package are not given here yet.
+// The audit package commands: create_audit_package builds and files a package for a given invoice;
+// submit_audit_package sends the oldest package file to TaxCore, waiting while TaxCore reports it
+// pending, and deletes the file once verified; submit_pending_audit_packages runs one sweep of the
+// pending rows on the interface's demand.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "commands/families.hpp"
 #include "lib.hpp"
+#include "models/invoice_request.hpp"
+#include "models/signed_invoice.hpp"
+#include "models/taxcore_commands.hpp"
+#include "smartcard/audit.hpp"
+#include "smartcard/mod.hpp"
+#include "taxcore_api.hpp"
+#include "utils/blocking.hpp"
+#include "utils/durable_file.hpp"
+#include "utils/identity.hpp"
+#include "utils/log.hpp"
+#include "utils/paths.hpp"
 
 namespace lpfr::commands {
 namespace {
 
-boost::asio::awaitable<Answer> submit_pending_audit_packages_body(std::shared_ptr<AppHandle> app,
-                                                                  CommandArgs /*args*/) {
+namespace fs = std::filesystem;
+using boost::asio::awaitable;
+
+constexpr std::string_view kCreateAuditPackage = "create_audit_package";
+constexpr std::string_view kInvoiceResultArg = "invoiceResult";
+
+// TaxCore's "verification pending" answer: the same file is sent again after the pause, at most this
+// many times in all; past that the command gives up instead of keeping the interface waiting.
+constexpr std::int32_t kStatusPending = 1;
+constexpr std::int32_t kStatusVerified = 4;
+constexpr int kMaxPendingSubmissions = 30;
+constexpr std::chrono::seconds kPendingPause{10};
+
+const std::shared_ptr<spdlog::logger>& taxcore_log() {
+  static const auto log = named_logger("lpfr::taxcore");
+  return log;
+}
+
+const std::shared_ptr<spdlog::logger>& audit_log() {
+  static const auto log = named_logger("lpfr::audit");
+  return log;
+}
+
+// ---- create_audit_package
+
+// Held from the look for an existing file to the writing of the new one, so two calls for the same
+// invoice cannot both find the name free.
+std::mutex& create_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// The package file the construction would write, when the card's identity and folders let it write
+// one; nothing when the construction will refuse anyway (it then reports its own error).
+std::optional<fs::path> package_file_to_write(const Smartcard& sc, const InvoiceResult& result) {
+  const auto taxpayer = sc.taxpayer_info();
+  if (!taxpayer || !check_taxpayer_for_signing(*taxpayer)) {
+    return std::nullopt;
+  }
+  auto paths = sc.paths();
+  if (!paths) {
+    return std::nullopt;
+  }
+  return paths->audit_packages_dir / audit_package_file_name(taxpayer->uid, result.total_counter);
+}
+
+Result<AuditPackage> create_without_overwrite(Smartcard& sc, const InvoiceData& data, const InvoiceResult& result) {
+  const std::lock_guard lock(create_mutex());
+  if (auto file = package_file_to_write(sc, result)) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(*file, ec))) {
+      return tl::unexpected(LpfrError::smartcard("Audit package file already exists: " + path_text(*file)));
+    }
+  }
+  return create_audit_package(sc, data, result);
+}
+
+awaitable<Answer> create_audit_package_body(std::shared_ptr<AppHandle> app, CommandArgs args) {
+  auto data = args.required<InvoiceData>(kCreateAuditPackage, kInvoiceDataArg);
+  if (!data) {
+    co_return tl::unexpected(std::move(data.error()));
+  }
+  auto result = args.required<InvoiceResult>(kCreateAuditPackage, kInvoiceResultArg);
+  if (!result) {
+    co_return tl::unexpected(std::move(result.error()));
+  }
+  auto sc = smartcard_of(*app);
+  if (!sc) {
+    co_return tl::unexpected(std::move(sc.error()));
+  }
+  auto create = [card = *sc, data = std::move(*data), result = std::move(*result)]() {
+    return create_without_overwrite(*card, data, result);
+  };
+  auto op = run_blocking(std::move(create));
+  const Result<AuditPackage> package = co_await std::move(op);
+  if (!package) {
+    co_return fail(package.error());
+  }
+  co_return package->to_json();
+}
+
+// ---- submit_audit_package
+
+struct PackageFile {
+  fs::path path;
+  AuditPackage package;
+};
+
+// The oldest ".json" file of audit/packages by last-write time, read and parsed.
+Result<PackageFile> load_next_audit_package_file(const LpfrPaths& paths) {
+  taxcore_log()->info("Submitting audit package");
+  const fs::path& dir = paths.audit_packages_dir;
+  std::error_code ec;
+  if (!fs::exists(dir, ec) || ec) {
+    return tl::unexpected(LpfrError::smartcard("Audit packages directory not found"));
+  }
+  fs::directory_iterator it(dir, ec);
+  if (ec) {
+    return tl::unexpected(LpfrError(IoFailure{ec, "listing " + path_text(dir)}));
+  }
+  struct Candidate {
+    fs::file_time_type written;
+    fs::path path;
+  };
+  std::vector<Candidate> candidates;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    const fs::path& p = it->path();
+    if (p.extension() != ".json") {
+      continue;
+    }
+    const auto written = it->last_write_time(entry_ec);
+    if (entry_ec) {
+      continue;  // an entry that cannot be examined is not a candidate
+    }
+    candidates.push_back({written, p});
+  }
+  if (ec) {
+    return tl::unexpected(LpfrError(IoFailure{ec, "listing " + path_text(dir)}));
+  }
+  if (candidates.empty()) {
+    return tl::unexpected(LpfrError::smartcard("No audit package files found"));
+  }
+  // Equal times fall back to the name, so the choice does not depend on the listing's order.
+  const auto oldest = std::min_element(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+    return a.written != b.written ? a.written < b.written : a.path < b.path;
+  });
+  taxcore_log()->debug("Loading audit package from {}", path_text(oldest->path));
+  auto text = read_whole_file(oldest->path);
+  if (!text) {
+    return tl::unexpected(std::move(text.error()));
+  }
+  auto package = parse_audit_package_json(*text);
+  if (!package) {
+    return tl::unexpected(std::move(package.error()));
+  }
+  return PackageFile{oldest->path, std::move(*package)};
+}
+
+Result<void> delete_verified_audit_package_file(const fs::path& path) {
+  audit_log()->debug("Deleting audit file {}", path_text(path));
+  std::error_code ec;
+  const bool removed = fs::remove(path, ec);
+  if (ec) {
+    return tl::unexpected(LpfrError(IoFailure{ec, "removing " + path_text(path)}));
+  }
+  if (!removed) {
+    return tl::unexpected(LpfrError(
+        IoFailure{std::make_error_code(std::errc::no_such_file_or_directory), "removing " + path_text(path)}));
+  }
+  return {};
+}
+
+// Holds no file open and no lock across the pause; each pass chooses the file afresh, and only the
+// file of the pass that TaxCore verified is deleted.
+awaitable<Result<AuditDataStatus>> submit_stored_audit_package(std::shared_ptr<AppHandle> app,
+                                                               std::shared_ptr<TaxcoreLpfr> lpfr,
+                                                               std::shared_ptr<Smartcard> sc) {
+  auto fetch = lpfr->get_valid_token();
+  const Result<TaxcoreToken> token = co_await std::move(fetch);
+  if (!token) {
+    co_return tl::unexpected(token.error());
+  }
+  const auto api_url = sc->api_url();
+  if (!api_url || api_url->empty()) {
+    co_return tl::unexpected(LpfrError::smartcard("No API URL available. Please connect first."));
+  }
+  const Result<LpfrPaths> paths = sc->paths();
+  if (!paths) {
+    co_return tl::unexpected(paths.error());
+  }
+  for (int pass = 1;; ++pass) {
+    auto load = [p = *paths]() { return load_next_audit_package_file(p); };
+    auto loading = run_blocking(std::move(load));
+    const Result<PackageFile> file = co_await std::move(loading);
+    if (!file) {
+      co_return tl::unexpected(file.error());
+    }
+    auto send = taxcore_api::submit_audit_package(*api_url, token->token, file->package);
+    Result<AuditDataStatus> status = co_await std::move(send);
+    if (!status) {
+      co_return status;
+    }
+    if (status->status == kStatusPending) {
+      if (pass >= kMaxPendingSubmissions) {
+        audit_log()->warn("Audit package still pending after {} submissions; giving up", kMaxPendingSubmissions);
+        co_return tl::unexpected(LpfrError::smartcard(
+            fmt::format("Audit package still pending verification after {} submissions", kMaxPendingSubmissions)));
+      }
+      audit_log()->info("Audit package pending; retrying in 10 seconds");
+      auto pause = app->sleep(std::chrono::duration_cast<std::chrono::milliseconds>(kPendingPause));
+      co_await std::move(pause);
+      continue;
+    }
+    if (status->status == kStatusVerified) {
+      auto remove = [path = file->path]() { return delete_verified_audit_package_file(path); };
+      auto removing = run_blocking(std::move(remove));
+      const Result<void> removed = co_await std::move(removing);
+      if (removed) {
+        audit_log()->info("Audit file deleted after verification");
+      } else {
+        audit_log()->warn("Failed to delete the audit file after verification: {}", removed.error().display());
+      }
+    }
+    co_return status;
+  }
+}
+
+awaitable<Answer> submit_audit_package_body(std::shared_ptr<AppHandle> app, CommandArgs /*args*/) {
+  auto sc = smartcard_of(*app);
+  if (!sc) {
+    co_return tl::unexpected(std::move(sc.error()));
+  }
+  auto op = submit_stored_audit_package(app, app->taxcore(), *sc);
+  const Result<AuditDataStatus> status = co_await std::move(op);
+  if (!status) {
+    co_return fail(status.error());
+  }
+  co_return status->to_json();
+}
+
+// ---- submit_pending_audit_packages
+
+awaitable<Answer> submit_pending_audit_packages_body(std::shared_ptr<AppHandle> app, CommandArgs /*args*/) {
   if (auto sc = smartcard_of(*app); !sc) {
     co_return tl::unexpected(std::move(sc.error()));
   }
@@ -25,6 +270,12 @@ boost::asio::awaitable<Answer> submit_pending_audit_packages_body(std::shared_pt
 
 }  // namespace
 
-Family audit_package_commands() { return {{"submit_pending_audit_packages", submit_pending_audit_packages_body}}; }
+Family audit_package_commands() {
+  return {
+      {kCreateAuditPackage, create_audit_package_body},
+      {"submit_audit_package", submit_audit_package_body},
+      {"submit_pending_audit_packages", submit_pending_audit_packages_body},
+  };
+}
 
 }  // namespace lpfr::commands

@@ -1,7 +1,58 @@
+// `export_error_report`: the error log of the application as a report file on the folder the user
+// chose. It fails only when the log or data folder cannot be resolved; every other problem is an
+// answer with "success" false.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+
 #include "commands/families.hpp"
+#include "error_report.hpp"
+#include "mrc.hpp"
+#include "plugin.hpp"
+#include "utils/blocking.hpp"
 
 namespace lpfr::commands {
+namespace {
 
-Family error_report_commands() { return {}; }
+namespace fs = std::filesystem;
+
+fs::path path_from_utf8(std::string_view text) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+Result<fs::path> log_folder(const AppHandle& app) {
+  const auto& resolve = app.options().log_dir;
+  if (!resolve) {
+    return tl::unexpected(LpfrError(RuntimeFailure{"the application log folder is unknown", std::nullopt}));
+  }
+  return resolve();
+}
+
+boost::asio::awaitable<Answer> export_error_report_body(std::shared_ptr<AppHandle> app, CommandArgs args) {
+  auto media = args.required<std::string>("export_error_report", "mediaPath");
+  if (!media) {
+    co_return tl::unexpected(std::move(media.error()));
+  }
+  auto logs = log_folder(*app);
+  if (!logs) {
+    co_return fail(logs.error());
+  }
+  auto app_dir = app->app_data_dir();
+  if (!app_dir) {
+    co_return fail(app_dir.error());
+  }
+  auto write = [log_dir = std::move(*logs), data_dir = lpfr_data_dir(*app_dir), to = path_from_utf8(*media)]() {
+    const std::string mrc = resolve_mrc(data_dir);
+    return write_error_report(log_dir, to, mrc);
+  };
+  auto task = run_blocking(std::move(write));
+  const ErrorReportResult result = co_await std::move(task);
+  co_return result.to_response_json();
+}
+
+}  // namespace
+
+Family error_report_commands() { return {{"export_error_report", export_error_report_body}}; }
 
 }  // namespace lpfr::commands

@@ -93,7 +93,8 @@ class ConnectFollowUp : public ::testing::Test {
 
   void TearDown() override {
     stop_.request_stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Every background task and thread ends on the stop; the scheduler goes only after them.
+    EXPECT_TRUE(app_->wait_background_ended(std::chrono::seconds(20)));
     pool_.stop();
     pool_.join();
     app_.reset();

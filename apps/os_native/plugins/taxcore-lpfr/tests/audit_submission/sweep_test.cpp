@@ -257,11 +257,6 @@ TEST_F(SweepBench, TheCommandAnswersTheVerifiedCount) {
   use_double();
   EXPECT_EQ(call("submit_pending_audit_packages"), commands::Answer(std::string("2")));
   EXPECT_EQ(call("submit_pending_audit_packages"), commands::Answer(std::string("0")));
-  // The other two package commands are not given by this family.
-  EXPECT_EQ(call("create_audit_package"),
-            commands::Answer(tl::unexpected(std::string("command create_audit_package is not built yet"))));
-  EXPECT_EQ(call("submit_audit_package"),
-            commands::Answer(tl::unexpected(std::string("command submit_audit_package is not built yet"))));
 }
 
 TEST_F(SweepBench, APackageTaxCoreCannotOpenIsRefused) {

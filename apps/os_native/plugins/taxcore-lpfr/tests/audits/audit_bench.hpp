@@ -178,7 +178,8 @@ class AuditBench : public ::testing::Test {
 
   void TearDown() override {
     stop_.request_stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Every background task and thread ends on the stop; the scheduler goes only after them.
+    EXPECT_TRUE(app_->wait_background_ended(std::chrono::seconds(20)));
     pool_.stop();
     pool_.join();
     db_.reset();

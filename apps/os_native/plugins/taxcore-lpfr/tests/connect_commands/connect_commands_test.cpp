@@ -193,9 +193,8 @@ class ConnectCommands : public ::testing::Test {
 
   void TearDown() override {
     stop_.request_stop();
-    // The background tasks end their step on the stop; the SDC clock's 12-hour wait does not, so the
-    // scheduler is stopped rather than drained.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Every background task and thread ends on the stop; the scheduler goes only after them.
+    EXPECT_TRUE(app_->wait_background_ended(std::chrono::seconds(20)));
     pool_.stop();
     pool_.join();
     db_.reset();

@@ -248,10 +248,9 @@ class SigningCommands : public ::testing::Test {
   }
 
   void TearDown() override {
-    // The background tasks end at the stop; the SDC clock's 12-hour refresh does not, so the pool is
-    // stopped once the others had their moment.
     stop_.request_stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Every background task and thread ends on the stop; the scheduler goes only after them.
+    EXPECT_TRUE(app_->wait_background_ended(std::chrono::seconds(20)));
     pool_.stop();
     pool_.join();
     db_.reset();
