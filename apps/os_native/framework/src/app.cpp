@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "core_plugins.hpp"
 #include "dispatcher.hpp"
 #include "json/text_source.hpp"
 #include "json/writer.hpp"
@@ -42,8 +43,11 @@ std::string new_bridge_key() {
 
 class AppCore final : public AppHandle, public std::enable_shared_from_this<AppCore> {
  public:
-  AppCore(std::shared_ptr<StateRegistry> state, Backend& backend)
-      : state_(std::move(state)), backend_(&backend), main_(std::this_thread::get_id()) {}
+  AppCore(std::shared_ptr<StateRegistry> state, Backend& backend, std::shared_ptr<EventListeners> listeners)
+      : state_(std::move(state)),
+        listeners_(std::move(listeners)),
+        backend_(&backend),
+        main_(std::this_thread::get_id()) {}
 
   StateRegistry& state() override { return *state_; }
 
@@ -82,6 +86,10 @@ class AppCore final : public AppHandle, public std::enable_shared_from_this<AppC
         std::lock_guard lock(self->mutex_);
         if (self->backend_ != nullptr) {
           self->backend_->emit(event, payload);
+          for (const auto& listener : self->listeners_->of_event(event)) {
+            self->backend_->call_back(listener.window, listener.callback,
+                                      listener_payload(event, listener.id, payload));
+          }
         }
       }
     });
@@ -106,6 +114,7 @@ class AppCore final : public AppHandle, public std::enable_shared_from_this<AppC
 
  private:
   std::shared_ptr<StateRegistry> state_;
+  std::shared_ptr<EventListeners> listeners_;
   std::mutex mutex_;
   Backend* backend_;
   const std::thread::id main_;
@@ -152,6 +161,18 @@ tl::expected<void, std::string> Builder::run(AppConfig config, std::unique_ptr<B
   }
   std::set<std::string, std::less<>> plugin_names;
   std::vector<std::string> page_scripts;
+  // The framework's own plugins come first; an application plugin of one of their names is refused.
+  auto listeners = std::make_shared<EventListeners>();
+  std::vector<Plugin> all;
+  all.push_back(event_plugin(listeners));
+  all.push_back(app_plugin(config.version));
+  all.push_back(path_plugin());
+  for (const auto& plugin : all) {
+    plugin_names.insert(plugin.name);
+    for (const auto& [name, handler] : plugin.commands) {
+      commands.emplace("plugin:" + plugin.name + "|" + name, handler);
+    }
+  }
   for (const auto& plugin : plugins_) {
     if (!valid_name(plugin.name)) {
       return tl::unexpected("invalid plugin name \"" + plugin.name + "\"");
@@ -170,7 +191,7 @@ tl::expected<void, std::string> Builder::run(AppConfig config, std::unique_ptr<B
     }
   }
 
-  auto core = std::make_shared<AppCore>(state_, *backend);
+  auto core = std::make_shared<AppCore>(state_, *backend, listeners);
   for (auto& plugin : plugins_) {
     if (!plugin.setup) {
       continue;
@@ -196,6 +217,7 @@ tl::expected<void, std::string> Builder::run(AppConfig config, std::unique_ptr<B
     }
     dispatcher->dispatch(call, self->reply_for(std::move(fn)));
   };
+  setup.on_document = [listeners](const std::string& window) { listeners->forget_window(window); };
   if (auto started = backend->start(std::move(setup)); !started) {
     core->detach();
     return tl::unexpected(started.error());

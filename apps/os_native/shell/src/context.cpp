@@ -95,6 +95,7 @@ app::AppConfig app_config(const AppContext& context) {
   app::AppConfig config;
   config.windows = context.windows;
   config.assets = embedded_assets();
+  config.version = context.package.version;
   return config;
 }
 

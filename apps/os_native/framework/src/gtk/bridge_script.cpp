@@ -1,5 +1,7 @@
 #include "gtk/bridge_script.hpp"
 
+#include <cstdint>
+
 #include "json/writer.hpp"
 
 namespace torvik::app {
@@ -17,6 +19,9 @@ constexpr std::string_view kBridge = R"js((() => {
   const parse = JSON.parse;
   const key = @KEY@;
   const listeners = new Map();
+  // Functions the page hands to native code by number, e.g. the handlers of native event listeners.
+  const callbacks = new Map();
+  let nextCallback = 1;
   const textOf = (e) => (e instanceof Error ? e.message : String(e));
 
   const invoke = (command, args) => {
@@ -63,8 +68,41 @@ constexpr std::string_view kBridge = R"js((() => {
     }
   };
 
+  const transformCallback = (fn, once) => {
+    if (typeof fn !== "function") {
+      throw new TypeError("transformCallback: a function is needed");
+    }
+    const id = nextCallback++;
+    callbacks.set(id, { fn, once: once === true });
+    return id;
+  };
+  const unregisterCallback = (id) => {
+    callbacks.delete(Number(id));
+  };
+  const callback = (id, payloadText) => {
+    const entry = callbacks.get(id);
+    if (!entry) {
+      return;
+    }
+    if (entry.once) {
+      callbacks.delete(id);
+    }
+    try {
+      entry.fn(parse(payloadText));
+    } catch (e) {
+      console.error(e);
+    }
+  };
+
   Object.defineProperty(window, "__TORVIK__", {
-    value: Object.freeze({ invoke, listen, _deliver: deliver }),
+    value: Object.freeze({ invoke, listen, transformCallback, unregisterCallback, _deliver: deliver, _callback: callback }),
+    enumerable: false,
+    configurable: false,
+    writable: false,
+  });
+  // The runtime flag by which the page knows it runs inside the desktop host.
+  Object.defineProperty(window, "__TORVIK_DESKTOP__", {
+    value: true,
     enumerable: false,
     configurable: false,
     writable: false,
@@ -86,6 +124,11 @@ std::string bridge_script(std::string_view key, std::string_view handler) {
   replace(script, "@HANDLER@", lpfr::json::quote(handler));
   replace(script, "@KEY@", lpfr::json::quote(key));
   return script;
+}
+
+std::string callback_script(std::uint64_t callback, std::string_view payload_json) {
+  return "window.__TORVIK__ && window.__TORVIK__._callback(" + std::to_string(callback) + ", " +
+         lpfr::json::quote(payload_json) + ");";
 }
 
 std::string event_script(std::string_view event, std::string_view payload_json) {

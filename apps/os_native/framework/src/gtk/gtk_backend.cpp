@@ -198,6 +198,7 @@ class AppWindow final : public Window {
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data);
   static void on_destroy(GtkWidget* widget, gpointer data);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data);
 
   LinuxBackend& backend_;
@@ -327,6 +328,24 @@ class LinuxBackend final : public Backend {
     }
   }
 
+  void call_back(std::string_view label, std::uint64_t callback, std::string_view payload_json) override {
+    require_main(main_, "call_back");
+    AppWindow* w = static_cast<AppWindow*>(window(label));
+    if (w == nullptr || origin_of(webkit_web_view_get_uri(w->view())) != origin_) {
+      return;
+    }
+    const std::string script = callback_script(callback, payload_json);
+    webkit_web_view_evaluate_javascript(w->view(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  // A window's top frame shows a new document, or the window is gone.
+  void document_changed(const std::string& label) {
+    if (setup_.on_document) {
+      setup_.on_document(label);
+    }
+  }
+
   // From the windows' signal handlers (main thread).
   void deliver(IncomingCall call, ReplyFn reply) {
     if (!setup_.on_call) {
@@ -352,6 +371,7 @@ class LinuxBackend final : public Backend {
     if (it == windows_.end()) {
       return;
     }
+    document_changed(closed->label());
     // Kept until the backend goes: the widget is still being destroyed around us.
     closed_.push_back(std::move(*it));
     windows_.erase(it);
@@ -421,6 +441,7 @@ AppWindow::AppWindow(LinuxBackend& backend, std::string label, GtkWidget* window
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_message), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 }
 
@@ -555,6 +576,13 @@ void AppWindow::on_destroy(GtkWidget*, gpointer data) {
   self->closed_ = true;
   self->alive_.reset();
   self->backend_.window_closed(self);
+}
+
+void AppWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    auto* self = static_cast<AppWindow*>(data);
+    self->backend_.document_changed(self->label_);
+  }
 }
 
 void AppWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {

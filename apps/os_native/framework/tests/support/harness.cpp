@@ -103,6 +103,7 @@ tl::expected<void, std::string> Harness::run(const std::function<void(Session&)>
   AppConfig config;
   config.windows = windows;
   config.assets = asset_source ? asset_source : assets;
+  config.version = version;
   return builder.run(std::move(config), std::move(*backend));
 }
 

@@ -53,6 +53,7 @@ struct Harness {
   std::vector<Plugin> plugins;
   std::vector<WindowConfig> windows;
   GtkBackendOptions options;
+  std::string version = "0.0.0-test";
 
   // Runs the application; `body` runs once every window shows its page from the application's
   // origin, and the application ends after it.

@@ -19,6 +19,7 @@ namespace torvik::app {
 struct AppConfig {
   std::vector<WindowConfig> windows;  // created once the event loop is ready
   std::shared_ptr<const AssetSource> assets;
+  std::string version;  // what "plugin:app|version" answers
 };
 
 // Decides whether a call may run; the error text is what the page gets. Called for every well-formed

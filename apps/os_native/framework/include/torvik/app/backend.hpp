@@ -2,6 +2,7 @@
 // origin and the transport of calls and events. One implementation per platform (WebKitGTK here).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,6 +41,9 @@ struct BackendSetup {
   std::vector<std::string> page_scripts;
   // Main thread, for every message of every window.
   std::function<void(IncomingCall, ReplyFn)> on_call;
+  // Main thread: the window's top frame has a new document, or the window has closed; what the old
+  // document registered (its callbacks) is gone.
+  std::function<void(const std::string& window)> on_document;
 };
 
 class Backend {
@@ -66,6 +70,13 @@ class Backend {
 
   // Main thread: hands the event to the listeners of every window showing the application's origin.
   virtual void emit(std::string_view event, std::string_view payload_json) = 0;
+  // Main thread: calls the callback the page of `window` registered under `callback` with the JSON
+  // value; nothing happens when the window or the callback is gone.
+  virtual void call_back(std::string_view window, std::uint64_t callback, std::string_view payload_json) {
+    (void)window;
+    (void)callback;
+    (void)payload_json;
+  }
 };
 
 }  // namespace torvik::app
