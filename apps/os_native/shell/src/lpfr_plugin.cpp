@@ -108,6 +108,7 @@ app::SetupResult set_up(const LpfrPluginOptions& options, HandleSlot& slot, app:
   o.events = std::make_shared<FrameworkEvents>(framework.share());
   o.app_data_dir = as_lpfr_folder(options.app_data_dir, "the application data folder is unknown");
   o.openssl_dir = as_lpfr_folder(options.openssl_dir, "the openssl resource folder is unknown");
+  o.log_dir = as_lpfr_folder(options.log_dir, "the application log folder is unknown");
   o.pos_api_port = options.pos_api_port;
   auto handle = lpfr::AppHandle::create(std::move(o));
   if (auto started = lpfr::setup_plugin_blocking(handle); !started) {
@@ -139,6 +140,13 @@ app::Plugin build_plugin() {
     return folders->data;
   };
   options.openssl_dir = []() -> tl::expected<fs::path, std::string> { return resolve_openssl_dir(); };
+  options.log_dir = []() -> tl::expected<fs::path, std::string> {
+    auto folders = resolve_app_folders(build::kIdentifier);
+    if (!folders) {
+      return tl::unexpected(std::move(folders.error()));
+    }
+    return folders->logs;
+  };
   return build_plugin(std::move(options));
 }
 

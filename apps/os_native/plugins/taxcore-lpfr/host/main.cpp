@@ -25,6 +25,7 @@
 #include "app.hpp"
 #include "error.hpp"
 #include "plugin.hpp"
+#include "smartcard/signing.hpp"
 #include "utils/log.hpp"
 
 namespace {
@@ -183,12 +184,39 @@ void configure_logging() {
   spdlog::set_default_logger(std::move(logger));
 }
 
+// Test runs only (TORVIK_TEST_HOOKS=1): TORVIK_TEST_KILL_AT_STEP names a signing step at which the
+// process kills itself with SIGKILL, as a power cut there would, for the crash-recovery tests.
+void install_test_hooks(const std::shared_ptr<spdlog::logger>& log) {
+  if (env_text("TORVIK_TEST_HOOKS") != "1") {
+    return;
+  }
+  const auto step_name = env_text("TORVIK_TEST_KILL_AT_STEP");
+  if (!step_name) {
+    return;
+  }
+  for (int i = 0; i <= static_cast<int>(lpfr::SigningStep::Finished); ++i) {
+    const auto step = static_cast<lpfr::SigningStep>(i);
+    if (lpfr::signing_step_name(step) == *step_name) {
+      log->warn("test hook: the process kills itself at signing step {}", *step_name);
+      lpfr::set_signing_hook_for_testing([step](lpfr::SigningStep s) -> lpfr::Result<void> {
+        if (s == step) {
+          std::raise(SIGKILL);
+        }
+        return {};
+      });
+      return;
+    }
+  }
+  log->error("test hook: no signing step is named {}", *step_name);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const HostOptions options = parse_options(argc, argv);
   configure_logging();
   const auto log = lpfr::named_logger("torvik");
+  install_test_hooks(log);
 
   boost::asio::io_context io;
   auto work = boost::asio::make_work_guard(io);

@@ -97,6 +97,7 @@ struct SignArgs {
   std::shared_ptr<TaxcoreLpfr> lpfr;
   std::shared_ptr<Smartcard> card;
   const InvoiceData* invoice = nullptr;
+  std::optional<std::string> request_id;
 };
 
 // The arguments travel as one pointer: with them as by-value parameters, g++ 12 reports a false
@@ -109,7 +110,9 @@ boost::asio::awaitable<Result<InvoiceResult>> sign_under_card_lock(std::unique_p
     auto guard = co_await card->card_lock().lock();
     if (const auto& db = card->database()) {
       // The card and the files block; they run on the blocking pool while the lock is held.
-      auto body = [card, db, &invoice]() { return lpfr::sign_invoice(*card, *db, invoice, "sr-Cyrl-RS"); };
+      auto body = [card, db, &invoice, request_id = args->request_id]() {
+        return lpfr::sign_invoice(*card, *db, invoice, "sr-Cyrl-RS", request_id);
+      };
       auto signing = run_blocking(std::move(body));
       signed_result = co_await std::move(signing);
     }
@@ -127,13 +130,14 @@ boost::asio::awaitable<Result<InvoiceResult>> sign_under_card_lock(std::unique_p
 
 }  // namespace
 
-boost::asio::awaitable<Result<InvoiceResult>> TaxcoreLpfr::sign_invoice(const InvoiceData& invoice) {
+boost::asio::awaitable<Result<InvoiceResult>> TaxcoreLpfr::sign_invoice(const InvoiceData& invoice,
+                                                                        std::optional<std::string> request_id) {
   auto sc = smartcard();
   if (!sc) {
     flow_log()->error("invoice signing failed: {}", sc.error().display());
     co_return tl::unexpected(std::move(sc.error()));
   }
-  auto signing = sign_under_card_lock(std::make_unique<SignArgs>(SignArgs{shared_from_this(), *sc, &invoice}));
+  auto signing = sign_under_card_lock(std::make_unique<SignArgs>(SignArgs{shared_from_this(), *sc, &invoice, std::move(request_id)}));
   co_return co_await std::move(signing);
 }
 

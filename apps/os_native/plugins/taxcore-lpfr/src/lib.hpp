@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,8 @@ class TaxcoreLpfr : public std::enable_shared_from_this<TaxcoreLpfr> {
   // The one door to signing: waits, without bound, for `card_lock`, signs with the receipt texts in
   // "sr-Cyrl-RS" while holding it, releases it, logs the outcome on "lpfr" and, after a success,
   // starts the post-sign submission without waiting for it.
-  [[nodiscard]] boost::asio::awaitable<Result<InvoiceResult>> sign_invoice(const InvoiceData& invoice);
+  [[nodiscard]] boost::asio::awaitable<Result<InvoiceResult>> sign_invoice(
+      const InvoiceData& invoice, std::optional<std::string> request_id = std::nullopt);
 
   // The connect flow (certificate, card connection and PIN, tax rates, follow-up task).
   [[nodiscard]] boost::asio::awaitable<Result<ConnectResult>> connect(SecretText pin);

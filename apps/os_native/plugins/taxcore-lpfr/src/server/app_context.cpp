@@ -29,8 +29,9 @@ class ProcessorConnectFlow final : public ConnectFlow {
 class ProcessorSigner final : public InvoiceSigner {
  public:
   explicit ProcessorSigner(std::shared_ptr<TaxcoreLpfr> lpfr) : lpfr_(std::move(lpfr)) {}
-  boost::asio::awaitable<Result<InvoiceResult>> sign_invoice(const InvoiceData& invoice) override {
-    auto op = lpfr_->sign_invoice(invoice);
+  boost::asio::awaitable<Result<InvoiceResult>> sign_invoice(const InvoiceData& invoice,
+                                                             std::optional<std::string> request_id) override {
+    auto op = lpfr_->sign_invoice(invoice, std::move(request_id));
     auto r = co_await std::move(op);
     co_return r;
   }

@@ -131,6 +131,12 @@ class SmartcardBackend final : public PosApiBackend {
     }
     return wait_on(p_.scheduler, inv_.signer->sign_invoice(invoice), no_signer);
   }
+  Result<InvoiceResult> sign_invoice_for_request(const InvoiceData& invoice, const std::string& request_id) override {
+    if (!inv_.signer) {
+      return tl::unexpected(no_signer());
+    }
+    return wait_on(p_.scheduler, inv_.signer->sign_invoice(invoice, request_id), no_signer);
+  }
 
  private:
   SmartcardBackendParts p_;
@@ -148,6 +154,10 @@ Result<std::optional<std::string>> PosApiBackend::find_pos_response(std::string_
 void PosApiBackend::keep_pos_response(std::string_view /*request_id*/, const std::string& /*answer_json*/) {}
 Result<InvoiceResult> PosApiBackend::sign_invoice(const InvoiceData& /*invoice*/) {
   return tl::unexpected(no_signer());
+}
+Result<InvoiceResult> PosApiBackend::sign_invoice_for_request(const InvoiceData& invoice,
+                                                              const std::string& /*request_id*/) {
+  return sign_invoice(invoice);
 }
 
 std::shared_ptr<PosApiBackend> make_smartcard_backend(SmartcardBackendParts parts) {

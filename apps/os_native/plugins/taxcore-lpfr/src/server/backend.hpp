@@ -45,8 +45,10 @@ class ConnectFlow {
 class InvoiceSigner {
  public:
   virtual ~InvoiceSigner() = default;
-  // `invoice` must stay alive until the operation has finished.
-  [[nodiscard]] virtual boost::asio::awaitable<Result<InvoiceResult>> sign_invoice(const InvoiceData& invoice) = 0;
+  // `invoice` must stay alive until the operation has finished. With the POS's `request_id`, a crash
+  // after the card signed still leaves that id's answer (see lpfr::sign_invoice).
+  [[nodiscard]] virtual boost::asio::awaitable<Result<InvoiceResult>> sign_invoice(
+      const InvoiceData& invoice, std::optional<std::string> request_id = std::nullopt) = 0;
 };
 
 namespace pos_api {
@@ -104,6 +106,9 @@ class PosApiBackend {
   virtual void keep_pos_response(std::string_view request_id, const std::string& answer_json);
   // Waits for `card_lock`.
   [[nodiscard]] virtual Result<InvoiceResult> sign_invoice(const InvoiceData& invoice);
+  // The same for a sale under a RequestId; by default the plain signing.
+  [[nodiscard]] virtual Result<InvoiceResult> sign_invoice_for_request(const InvoiceData& invoice,
+                                                                       const std::string& request_id);
 };
 
 // The production backend over the registered state. The connect flow's coroutines run on

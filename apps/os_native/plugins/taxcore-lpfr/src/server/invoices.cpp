@@ -73,7 +73,8 @@ std::optional<ApiError> match_labels(InvoiceData& invoice, const std::map<std::s
 
 // Everything after the replay look-up: the card, the checks, the signing and the answer text.
 tl::expected<std::string, ApiError> sign_for_pos(PosApiBackend& backend, InvoiceData invoice,
-                                                 const HttpHeaders& headers) {
+                                                 const HttpHeaders& headers,
+                                                 const std::optional<std::string>& request_id = std::nullopt) {
   if (!backend.is_connected()) {
     return tl::unexpected(backend.is_card_present() ? ApiError::pin_required() : ApiError::card_absent());
   }
@@ -96,7 +97,8 @@ tl::expected<std::string, ApiError> sign_for_pos(PosApiBackend& backend, Invoice
   // process-wide setting says meanwhile.
   set_current_language(journal_locale(header_text(headers, "accept-language")));
 
-  auto signed_result = backend.sign_invoice(invoice);
+  auto signed_result =
+      request_id ? backend.sign_invoice_for_request(invoice, *request_id) : backend.sign_invoice(invoice);
   if (!signed_result) {
     return tl::unexpected(ApiError::from_error(std::move(signed_result.error())));
   }
@@ -163,7 +165,7 @@ HandlerResult post_invoice_handler(PosApiBackend& backend, const HttpHeaders& he
     api_logger()->info("replaying stored response for RequestId: {}", *request_id);
     return kept_answer(**kept);
   }
-  auto answer = sign_for_pos(backend, std::move(*parsed), headers);
+  auto answer = sign_for_pos(backend, std::move(*parsed), headers, request_id);
   if (!answer) {
     return tl::unexpected(std::move(answer.error()));
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "database/invoice_rows.hpp"
+#include "json/writer.hpp"
+#include "models/signed_invoice.hpp"
 #include "models/amounts.hpp"
 #include "smartcard/audit.hpp"
 #include "smartcard/card_ops.hpp"
@@ -164,6 +167,14 @@ Result<Completed> complete_signing(const Completion& c, const PendingSigning& p,
     return Completed{std::move(result), false};
   }
   pass_hook(SigningStep::RowsCommitted);
+  if (p.request_id) {
+    // Before the pending files go: a crash from here on still leaves the answer to replay.
+    if (auto kept = c.db.store_pos_response(*p.request_id, json::write(invoice_result_to_pos_json(result))); !kept) {
+      log->error("Invoice {} is signed, but the answer for RequestId {} failed and is kept pending: {}",
+                 result.invoice_number, *p.request_id, kept.error().display());
+      return Completed{std::move(result), false};
+    }
+  }
   remove_pending(c.paths, pending_file_name(p.sdc_time));
   pass_hook(SigningStep::Finished);
   return Completed{std::move(result), true};
@@ -210,6 +221,7 @@ const json::Record<PendingSigning>& json_record(json::Tag<PendingSigning>) {
           json::required<&R::apdu>("apdu"),
           json::required<&R::group>("group"),
           json::required<&R::request>("request"),
+          json::optional<&R::request_id>("requestId", {.write = json::Write::OmitWhenAbsent}),
       },
   };
   return r;
@@ -244,8 +256,11 @@ void set_signing_hook_for_testing(SigningHookForTesting hook) {
   g_hook = std::move(hook);
 }
 
-Result<RecoveryReport> recover_pending_signings(Smartcard& sc, const Database& db, std::string_view language) {
-  (void)language;  // each record carries the language it was signed in
+namespace {
+
+// The recovery; the results of completed signings that carry a RequestId go into `by_request`.
+Result<RecoveryReport> recover_pending(Smartcard& sc, const Database& db,
+                                       std::map<std::string, InvoiceResult>* by_request) {
   RecoveryReport report;
   auto paths = sc.paths();
   const auto taxpayer = sc.taxpayer_info();
@@ -313,20 +328,39 @@ Result<RecoveryReport> recover_pending_signings(Smartcard& sc, const Database& d
     } else {
       ++report.kept;
     }
+    if (by_request != nullptr && pending->request_id) {
+      by_request->insert_or_assign(*pending->request_id, std::move(done->result));
+    }
   }
   return report;
 }
 
+}  // namespace
+
+Result<RecoveryReport> recover_pending_signings(Smartcard& sc, const Database& db, std::string_view language) {
+  (void)language;  // each record carries the language it was signed in
+  return recover_pending(sc, db, nullptr);
+}
+
 Result<InvoiceResult> sign_invoice(Smartcard& sc, const Database& db, const InvoiceData& request,
-                                   std::string_view language) {
+                                   std::string_view language, std::optional<std::string> request_id) {
   const auto log = invoice_log();
   log->info("Signing invoice");
   set_current_language(language);
 
   // Finish what an earlier signing left; a request whose fate is unknown must be judged against the
   // card's last signed invoice before the card signs anything else.
-  if (auto earlier = recover_pending_signings(sc, db, language); !earlier) {
+  std::map<std::string, InvoiceResult> recovered;
+  if (auto earlier = recover_pending(sc, db, &recovered); !earlier) {
     return tl::unexpected(earlier.error());
+  }
+  if (request_id) {
+    // The card signed this RequestId before a crash: that receipt is the answer, signed once.
+    if (auto it = recovered.find(*request_id); it != recovered.end()) {
+      log->info("RequestId {} was signed before as {}; answering that invoice", *request_id,
+                it->second.invoice_number);
+      return std::move(it->second);
+    }
   }
 
   const auto clock = sc.sdc_time();
@@ -393,8 +427,8 @@ Result<InvoiceResult> sign_invoice(Smartcard& sc, const Database& db, const Invo
   if (!archive) {
     return tl::unexpected(archive.error());
   }
-  PendingSigning pending{taxpayer->uid, sdc_time, *archive + ".json", std::string(language), std::move(*apdu), *group,
-                         request};
+  PendingSigning pending{taxpayer->uid, sdc_time,          *archive + ".json", std::string(language),
+                         std::move(*apdu), *group, request, std::move(request_id)};
   const std::string name = pending_file_name(sdc_time);
   if (auto w = write_file_durable(paths->se_request_dir / name, json::to_text(pending)); !w) {
     return tl::unexpected(w.error());

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,9 @@ struct PendingSigning {
   std::string apdu;           // the Sign Invoice APDU, lower-case hexadecimal
   TaxRateGroup group;         // the group the tax items were computed from
   InvoiceData request;
+  // The POS's RequestId: its answer is stored with the signing's completion, so that a retry after a
+  // crash replays the receipt instead of signing the sale again.
+  std::optional<std::string> request_id;
 
   friend bool operator==(const PendingSigning&, const PendingSigning&) = default;
 };
@@ -54,8 +58,12 @@ const json::Record<PendingSigning>& json_record(json::Tag<PendingSigning>);
 // Once the card has signed, the signed result is answered even when a later bookkeeping step (audit
 // package, store rows) fails: that failure is logged and the invoice stays pending on disk until a
 // later signing or start-up completes it.
+//
+// With a `request_id`, the POS answer for it is stored before the pending files go, and a pending
+// signing of that id the card already signed is answered as it is instead of signing again.
 [[nodiscard]] Result<InvoiceResult> sign_invoice(Smartcard& sc, const Database& db, const InvoiceData& request,
-                                                 std::string_view language);
+                                                 std::string_view language,
+                                                 std::optional<std::string> request_id = std::nullopt);
 
 struct RecoveryReport {
   std::size_t completed = 0;  // invoices the card signed whose bookkeeping is now complete

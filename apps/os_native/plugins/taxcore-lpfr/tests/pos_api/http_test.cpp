@@ -337,6 +337,9 @@ TEST_F(Http, NoOtherCrossOriginHeaderAndNoRangeAnswers) {
 
 TEST_F(Http, RequestsOnSeveralConnectionsAreServedAtOnce) {
   ServedApi api(backend_);
+  // cpp-httplib fills a function-local table of method names at its first request line, behind a guard
+  // that ThreadSanitizer cannot see it read: one request first, so the workers below never race on it.
+  ASSERT_EQ(testing::get(api.port(), "/api/v3/status").status, 200);
   std::vector<std::thread> clients;
   std::atomic<int> ok{0};
   for (int i = 0; i < 16; ++i) {

@@ -19,6 +19,7 @@ struct LpfrPluginOptions {
   boost::asio::any_io_executor scheduler{};  // the process's scheduler when empty
   FolderFn app_data_dir{};                   // asked once, by the set-up
   FolderFn openssl_dir{};
+  FolderFn log_dir{};                        // the application log folder, for the error report
   int pos_api_port = 8989;
 };
 
