@@ -342,6 +342,8 @@ TEST_F(RunningHost, SigintEndsTheHostWithStatusZero) {
 // ---- Invoices.
 
 TEST_F(RunningHost, InvoiceBeforeThePinIsRefusedWith1500AndWithoutACardWith1300) {
+  // The reader service reports the inserted card a moment after the simulator has it.
+  await_card_in_status(true);
   const auto before_pin = invoice(kSale, "rq-before-pin");
   EXPECT_EQ(before_pin.status, 400);
   EXPECT_EQ(before_pin.body, kPinRequiredBody);
