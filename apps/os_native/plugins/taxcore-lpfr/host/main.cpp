@@ -274,7 +274,10 @@ int main(int argc, char** argv) {
     spdlog::default_logger()->flush();
     fmt::print(stderr, "torvik-lpfr-host: the fiscal processor did not start: {}\n", text);
     stop_pool();
-    return 1;
+    // Not a return: the blocking task that handed the failure back may still be signalling the
+    // scheduler, which main's locals would destroy under it.
+    std::fflush(stderr);
+    std::_Exit(1);
   }
   log->info("the fiscal processor runs; stop it with Ctrl-C or SIGTERM");
 

@@ -165,7 +165,7 @@ class RunningHost : public ::testing::Test {
   void SetUp() override {
     const char* address = std::getenv("TORVIK_CARD_SIM_CONTROL");
     if (address == nullptr || *address == '\0') {
-      GTEST_SKIP() << "TORVIK_CARD_SIM_CONTROL is not set (run under scripts/services or /work/tools/isolated)";
+      GTEST_SKIP() << "TORVIK_CARD_SIM_CONTROL is not set (run under scripts/services)";
     }
     sim_ = SimControl::from_address(address);
     ASSERT_TRUE(sim_) << "unreadable TORVIK_CARD_SIM_CONTROL: " << address;
