@@ -1,6 +1,7 @@
 // The audit road end to end: signing past 75 % of the card's limit starts an audit in the background
 // pass, its ARP goes to a file and to TaxCore, the proof of audit TaxCore then issues is applied by
 // the next pass, and a restart keeps the 300 s spacing.
+#include <algorithm>
 #include <fmt/format.h>
 #include <time.h>
 
@@ -90,7 +91,9 @@ TEST_F(AuditBench, ThresholdStartsTheAuditAndTheNextPassAppliesTheProof) {
   EXPECT_EQ(text("SELECT group_concat(file_path || ' ' || (status = 'audited'), ',') FROM "
                  "(SELECT file_path, status FROM audit_packages ORDER BY id)"),
             "AB12CD34-AB12CD34-6.json 1,AB12CD34-AB12CD34-7.json 1,AB12CD34-AB12CD34-8.json 0");
-  EXPECT_EQ(requests().back(), "PUT /api/v3/sdc/commands/poa-1 true");
+  // Reported to TaxCore; the third invoice's own submission may reach the double before or after it.
+  const auto all = requests();
+  EXPECT_NE(std::find(all.begin(), all.end(), "PUT /api/v3/sdc/commands/poa-1 true"), all.end());
 }
 
 // Sets the machine's zone for one test: a fixed UTC+02:30 without daylight saving.
