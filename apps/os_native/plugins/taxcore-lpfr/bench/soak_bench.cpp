@@ -2,17 +2,21 @@
 // token, the TaxCore double on 443 opening every audit package, the card simulator behind pcscd),
 // two POS clients signing sales under unique RequestIds, one polling the status, the PIN entered
 // whenever the status asks for it, the card removed and inserted again at a third of the run and
-// TaxCore's audit endpoint dropping, refusing and stalling on a schedule. At the end every signed
-// sale must be in the store once and opened by the double, the host's RSS flat and its descriptors
-// back where they were. Prints its figures; exit status 1 when a check fails.
+// TaxCore's audit endpoint dropping, refusing, stalling and cutting answers on a schedule. Then the
+// drain an operator would do: the traffic and the faults stop and submit_pending_audit_packages is
+// called through the host's command table (its SIGUSR1 test hook) until nothing is pending. At the
+// end every signed sale must be in the store once and opened by the double, the host's RSS flat and
+// its descriptors back where they were. Prints its figures; exit status 1 when a check fails.
 //
-//   TORVIK_CARD_SIM_CONTROL=127.0.0.1:PORT lpfr_soak_bench [--seconds S]   (S at most 300)
+//   TORVIK_CARD_SIM_CONTROL=127.0.0.1:PORT lpfr_soak_bench [--seconds S] [--drain-seconds D]
+//   (S from 10 to 300, default 150; D from 10 to 300, default 120)
 #include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +101,41 @@ std::set<std::string> opened_invoice_numbers(const Sim& taxcore) {
   return out;
 }
 
+// The invoice numbers the store holds: each package's file is named after its invoice ("UID-UID-N.json"),
+// and only packages tied to an invoices row count.
+std::set<std::string> store_invoice_numbers(const fs::path& file) {
+  std::set<std::string> out;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* st = nullptr;
+    const char* sql = "SELECT p.file_path FROM audit_packages p JOIN invoices i ON i.id = p.invoice_id";
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        const auto* text = sqlite3_column_text(st, 0);
+        const fs::path name = text == nullptr ? fs::path() : fs::path(reinterpret_cast<const char*>(text));
+        out.insert(name.stem().string());
+      }
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+// The answers the host's drain hook logged so far, in order ("3", "0", "error: ...").
+std::vector<std::string> drain_answers(const HostProcess& host) {
+  static const std::string kMark = "test hook: submit_pending_audit_packages answered ";
+  std::vector<std::string> out;
+  std::istringstream in(host.err());
+  for (std::string line; std::getline(in, line);) {
+    if (const auto at = line.find(kMark); at != std::string::npos) {
+      out.push_back(line.substr(at + kMark.size()));
+    }
+  }
+  return out;
+}
+
 std::string invoice_number_of(const std::string& body) {
   const auto at = body.find("\"invoiceNumber\":\"");
   if (at == std::string::npos) {
@@ -110,9 +149,12 @@ std::string invoice_number_of(const std::string& body) {
 
 int main(int argc, char** argv) {
   int seconds = 150;
+  int drain_seconds = 120;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--seconds") {
       seconds = std::clamp(std::atoi(argv[i + 1]), 10, 300);
+    } else if (std::string(argv[i]) == "--drain-seconds") {
+      drain_seconds = std::clamp(std::atoi(argv[i + 1]), 10, 300);
     }
   }
   const char* address = std::getenv("TORVIK_CARD_SIM_CONTROL");
@@ -146,7 +188,9 @@ int main(int argc, char** argv) {
   }
   const fs::path dir(tmpl);
   const std::uint16_t port = free_loopback_port();
-  auto host = HostProcess::start(TORVIK_LPFR_HOST, host_args(dir / "app", port, pki), host_env(pki), dir);
+  auto env = host_env(pki);
+  env["TORVIK_TEST_HOOKS"] = "1";
+  auto host = HostProcess::start(TORVIK_LPFR_HOST, host_args(dir / "app", port, pki), env, dir);
   if (!host || !host->await_api(port)) {
     fmt::print(stderr, "soak: the host did not start\n{}", host ? host->err() : "");
     return 1;
@@ -233,21 +277,51 @@ int main(int argc, char** argv) {
   for (auto& th : threads) {
     th.join();
   }
-  // A few last sales carry the post-sign submission that sends what a fault held back.
-  std::set<std::string> opened;
-  for (int round = 0; round < 10; ++round) {
-    const auto r = post(port, "/api/v3/invoices", kSale,
-                        {{"Content-Type", "application/json"}, {"RequestId", fmt::format("soak-flush-{}", round)}});
-    if (r.status == 200) {
-      ++signed_ok;
-      signed_numbers.insert(invoice_number_of(r.body));
+  const double traffic_end = elapsed();
+  const fs::path store = dir / "app" / "lpfr" / "lpfr.db";
+  const char* kPendingSql = "SELECT COUNT(*) FROM audit_packages WHERE status = 'pending'";
+  const long long pending_at_stop = store_count(store, kPendingSql);
+
+  // The drain: no traffic, no new fault (a fault still queued is spent by the first submission), then
+  // the command until nothing is pending. A call answers 0 at once while a post-sign run still holds
+  // the sweep, so a call that verified nothing is repeated after a pause.
+  const auto drain_start = Clock::now();
+  const auto drain_until = drain_start + std::chrono::seconds(drain_seconds);
+  long drain_calls = 0, drain_verified = 0, drain_errors = 0;
+  long long pending = pending_at_stop;
+  // A signature whose POS answer timed out can still be storing its rows: the drain also waits until the
+  // store holds as many packages as the card counted.
+  const auto settled = [&] {
+    return pending == 0 && store_count(store, "SELECT COUNT(*) FROM audit_packages") ==
+                               std::atoll(sim->status()["total"].c_str());
+  };
+  while (!settled() && Clock::now() < drain_until) {
+    const std::size_t seen = drain_answers(*host).size();
+    ::kill(pid, SIGUSR1);
+    ++drain_calls;
+    std::vector<std::string> answers_now;
+    while (Clock::now() < drain_until) {
+      answers_now = drain_answers(*host);
+      if (answers_now.size() > seen) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    if (static_cast<long long>(opened_invoice_numbers(*taxcore).size()) ==
-        store_count(dir / "app" / "lpfr" / "lpfr.db", "SELECT COUNT(*) FROM audit_packages")) {
-      break;
+    if (answers_now.size() > seen) {
+      const std::string& a = answers_now[seen];
+      if (a.starts_with("error")) {
+        ++drain_errors;
+        fmt::print("soak: drain call {} answered {}\n", drain_calls, a);
+      } else {
+        drain_verified += std::atol(a.c_str());
+      }
+      if (a == "0" || a.starts_with("error")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
     }
+    pending = store_count(store, kPendingSql);
   }
+  const double drain_took = std::chrono::duration<double>(Clock::now() - drain_start).count();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   samples.push_back({elapsed(), proc_rss_kib(pid), proc_fds(pid)});
 
@@ -260,13 +334,16 @@ int main(int argc, char** argv) {
     }
   }
 
-  const fs::path store = dir / "app" / "lpfr" / "lpfr.db";
   const long long invoices = store_count(store, "SELECT COUNT(*) FROM invoices");
   const long long packages = store_count(store, "SELECT COUNT(*) FROM audit_packages");
-  const long long pending = store_count(store, "SELECT COUNT(*) FROM audit_packages WHERE status = 'pending'");
+  pending = store_count(store, kPendingSql);
   const long long verified = store_count(store, "SELECT COUNT(*) FROM audit_packages WHERE status = 'verified'");
   const long long failed = store_count(store, "SELECT COUNT(*) FROM audit_packages WHERE status = 'failed'");
-  opened = opened_invoice_numbers(*taxcore);
+  const std::set<std::string> opened = opened_invoice_numbers(*taxcore);
+  const std::set<std::string> stored = store_invoice_numbers(store);
+  const long answered_missing = std::count_if(signed_numbers.begin(), signed_numbers.end(),
+                                              [&](const std::string& n) { return stored.count(n) == 0; });
+  const bool stored_all_opened = stored == opened;
   const long card_total = std::atol(sim->status()["total"].c_str());
 
   fmt::print(
@@ -277,6 +354,12 @@ int main(int argc, char** argv) {
       "soak: card total counter {}, invoices rows {}, audit_packages rows {} (verified {}, pending {}, "
       "failed {}), invoices opened well by the double {}\n",
       card_total, invoices, packages, verified, pending, failed, opened.size());
+  fmt::print(
+      "soak: drain after {:.0f} s of traffic: {} pending at the stop, {} command calls ({} errors) verified {} in "
+      "{:.1f} s, {} pending at the end\n",
+      traffic_end, pending_at_stop, drain_calls, drain_errors, drain_verified, drain_took, pending);
+  fmt::print("soak: answered sales missing from the store {}; store invoices = invoices opened by the double: {}\n",
+             answered_missing, stored_all_opened ? "yes" : "no");
   fmt::print("soak: replays that differ {}\n", replay_mismatch);
   for (const auto& s : samples) {
     fmt::print("soak: t={:6.1f} s  VmRSS {} KiB  fds {}\n", s.at, s.rss, s.fds);
@@ -290,10 +373,15 @@ int main(int argc, char** argv) {
       second_half = std::max(second_half, s.rss);
     }
   }
-  const long fds_start = samples.size() > 1 ? samples[1].fds : samples[0].fds;
+  // The warm-up sample: the first at 10 s or later.
+  const auto warm = std::find_if(samples.begin(), samples.end(), [](const Sample& s) { return s.at >= 10; });
+  const Sample& warmed = warm != samples.end() ? *warm : samples.back();
+  const long fds_start = warmed.fds;
   const long fds_end = samples.back().fds;
-  fmt::print("soak: peak RSS first half {} KiB, second half {} KiB; fds after warm-up {}, at the end {}\n", first_half,
-             second_half, fds_start, fds_end);
+  fmt::print(
+      "soak: VmRSS after warm-up {} KiB, peak first half {} KiB, peak second half {} KiB, end {} KiB; fds after "
+      "warm-up {}, at the end {}\n",
+      warmed.rss, first_half, second_half, samples.back().rss, fds_start, fds_end);
 
   bool ok = true;
   const auto check = [&ok](bool c, const std::string& what) {
@@ -307,7 +395,10 @@ int main(int argc, char** argv) {
   check(static_cast<long long>(signed_numbers.size()) == signed_ok.load(), "each sale has its own invoice number");
   check(invoices == card_total && packages == card_total, "every signature is in the store once");
   check(signed_ok.load() <= card_total, "no answered sale is missing from the card");
-  check(failed == 0 && static_cast<long long>(opened.size()) == card_total, "every package opened by the double");
+  check(answered_missing == 0, "every answered sale is in the store");
+  check(pending == 0 && failed == 0 && verified == card_total, "every package verified after the drain");
+  check(stored_all_opened && static_cast<long long>(opened.size()) == card_total,
+        "every stored invoice opened well by the double");
   check(replay_mismatch == 0, "every RequestId replays its answer");
   check(second_half <= first_half + first_half / 10, "RSS flat");
   check(fds_end <= fds_start + 2, "no descriptor leak");

@@ -7,13 +7,19 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -23,8 +29,11 @@
 #include <vector>
 
 #include "app.hpp"
+#include "audit_cycle.hpp"
+#include "commands.hpp"
 #include "error.hpp"
 #include "plugin.hpp"
+#include "proof_of_audit.hpp"
 #include "smartcard/signing.hpp"
 #include "utils/log.hpp"
 
@@ -184,12 +193,56 @@ void configure_logging() {
   spdlog::set_default_logger(std::move(logger));
 }
 
+boost::asio::awaitable<void> timer_sleep(std::chrono::milliseconds d) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, d);
+  boost::system::error_code ec;
+  co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+}
+
+bool test_hooks_on() { return env_text("TORVIK_TEST_HOOKS") == "1"; }
+
+// Test runs only: TORVIK_TEST_AUDIT_PASS_MS replaces the audit-cycle task's 120 s between passes.
+std::optional<std::chrono::milliseconds> audit_pass_period_for_testing() {
+  const auto text = env_text("TORVIK_TEST_AUDIT_PASS_MS");
+  if (!test_hooks_on() || !text) {
+    return std::nullopt;
+  }
+  int ms = 0;
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), ms);
+  if (ec != std::errc{} || end != text->data() + text->size() || ms <= 0) {
+    return std::nullopt;
+  }
+  return std::chrono::milliseconds(ms);
+}
+
+// TORVIK_TEST_KILL_AT_AUDIT_STEP names a proof-of-audit step at which the process kills itself.
+void install_audit_step_hook(const std::shared_ptr<spdlog::logger>& log) {
+  const auto step_name = env_text("TORVIK_TEST_KILL_AT_AUDIT_STEP");
+  if (!step_name) {
+    return;
+  }
+  for (int i = 0; i <= static_cast<int>(lpfr::audit::ProofOfAuditStep::CommandRecorded); ++i) {
+    const auto step = static_cast<lpfr::audit::ProofOfAuditStep>(i);
+    if (lpfr::audit::proof_of_audit_step_name(step) == *step_name) {
+      log->warn("test hook: the process kills itself at proof-of-audit step {}", *step_name);
+      lpfr::audit::set_proof_of_audit_hook_for_testing([step](lpfr::audit::ProofOfAuditStep s) {
+        if (s == step) {
+          std::raise(SIGKILL);
+        }
+      });
+      return;
+    }
+  }
+  log->error("test hook: no proof-of-audit step is named {}", *step_name);
+}
+
 // Test runs only (TORVIK_TEST_HOOKS=1): TORVIK_TEST_KILL_AT_STEP names a signing step at which the
 // process kills itself with SIGKILL, as a power cut there would, for the crash-recovery tests.
 void install_test_hooks(const std::shared_ptr<spdlog::logger>& log) {
-  if (env_text("TORVIK_TEST_HOOKS") != "1") {
+  if (!test_hooks_on()) {
     return;
   }
+  install_audit_step_hook(log);
   const auto step_name = env_text("TORVIK_TEST_KILL_AT_STEP");
   if (!step_name) {
     return;
@@ -263,6 +316,12 @@ int main(int argc, char** argv) {
     log->info("POS API listening on http://{}:{}/api/v3", host, port);
   };
   app_options.stop = stop.get_token();
+  if (const auto pass = audit_pass_period_for_testing()) {
+    log->warn("test hook: the audit cycle passes every {} ms", pass->count());
+    app_options.sleep = [pass = *pass](std::chrono::milliseconds d) {
+      return timer_sleep(d == std::chrono::milliseconds(lpfr::kAuditCyclePeriod) ? pass : d);
+    };
+  }
   auto app = lpfr::AppHandle::create(std::move(app_options));
 
   if (app_data_dir) {
@@ -280,6 +339,29 @@ int main(int argc, char** argv) {
     std::_Exit(1);
   }
   log->info("the fiscal processor runs; stop it with Ctrl-C or SIGTERM");
+
+  // Test runs only (TORVIK_TEST_HOOKS=1): SIGUSR1 starts submit_pending_audit_packages through the
+  // command table, as the office's call does, and logs its answer (the soak bench's drain).
+  std::optional<boost::asio::signal_set> drain_signal;
+  std::function<void()> arm_drain;
+  if (test_hooks_on()) {
+    drain_signal.emplace(io, SIGUSR1);
+    arm_drain = [&drain_signal, &arm_drain, app, log] {
+      drain_signal->async_wait([&arm_drain, app, log](const boost::system::error_code& ec, int) {
+        if (ec) {
+          return;
+        }
+        lpfr::commands::dispatch_command(app, "submit_pending_audit_packages",
+                                         lpfr::commands::CommandArgs(lpfr::json::Value{}),
+                                         [log](const lpfr::commands::Answer& answer) {
+                                           log->info("test hook: submit_pending_audit_packages answered {}",
+                                                     answer ? *answer : "error: " + answer.error());
+                                         });
+        arm_drain();
+      });
+    };
+    arm_drain();
+  }
 
   const int signal_number = stopped.get();
   log->info("stopping on signal {}", signal_number);

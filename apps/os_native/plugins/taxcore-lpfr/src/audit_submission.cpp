@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "lib.hpp"
 #include "remote_commands.hpp"
 #include "smartcard/mod.hpp"
+#include "smartcard/signing.hpp"
 #include "taxcore_api.hpp"
 #include "utils/blocking.hpp"
 #include "utils/log.hpp"
@@ -77,6 +79,22 @@ boost::asio::awaitable<bool> submit_one(std::shared_ptr<const Database> db, cons
   co_return false;
 }
 
+// Signings the card made whose bookkeeping a store fault or a stop left on disk get their rows here as
+// well, so that their packages go out without waiting for the next sale. While the card lock is held a
+// signing (which completes them first) or a card step runs; this run then leaves them to it.
+boost::asio::awaitable<void> complete_pending_signings(std::shared_ptr<Smartcard> sc,
+                                                      std::shared_ptr<const Database> db) {
+  auto card_guard = sc->card_lock().try_lock();
+  if (!card_guard) {
+    co_return;
+  }
+  auto recover = [sc, db]() { return recover_pending_signings(*sc, *db, "sr-Cyrl-RS"); };
+  auto recovering = run_blocking(std::move(recover));
+  if (auto report = co_await std::move(recovering); !report) {
+    flow_log()->warn("pending signings not completed (will retry): {}", report.error().display());
+  }
+}
+
 // The run behind the guard; the guard is the caller's.
 boost::asio::awaitable<Result<std::uint64_t>> sweep(std::shared_ptr<TaxcoreLpfr> lpfr, std::shared_ptr<Smartcard> sc) {
   std::shared_ptr<const Database> db = sc->database();
@@ -93,6 +111,8 @@ boost::asio::awaitable<Result<std::uint64_t>> sweep(std::shared_ptr<TaxcoreLpfr>
     co_return std::uint64_t{0};
   }
   const std::string uid = (*taxpayer)->uid;
+  auto completing = complete_pending_signings(sc, db);
+  co_await std::move(completing);
   auto read_rows = [db, uid]() { return db->get_pending_audit_packages(uid, kMaxAuditAttempts); };
   auto reading_rows = run_blocking(std::move(read_rows));
   auto rows = co_await std::move(reading_rows);
@@ -184,14 +204,31 @@ boost::asio::awaitable<Result<std::uint64_t>> TaxcoreLpfr::submit_pending_audit_
     co_return tl::unexpected(std::move(found.error()));
   }
   std::shared_ptr<Smartcard> sc = *found;
-  auto guard = sc->sweep_guard().try_lock();
-  if (!guard) {
-    flow_log()->debug("audit submission already in progress; skipping this run");
-    co_return std::uint64_t{0};
+  // A run asked for while another holds the guard is not lost: the request is marked before the guard
+  // is tried, and the holder looks at the mark after each pass and once more after letting go, so a
+  // package signed during a pass goes out at once rather than at the next sweep.
+  std::atomic<bool>& again = sc->sweep_requested();
+  std::uint64_t verified = 0;
+  for (;;) {
+    again.store(true);
+    auto guard = sc->sweep_guard().try_lock();
+    if (!guard) {
+      flow_log()->debug("audit submission already in progress; it takes another pass for this run");
+      co_return verified;
+    }
+    while (again.exchange(false)) {
+      auto run = sweep(shared_from_this(), sc);
+      auto passed = co_await std::move(run);
+      if (!passed) {
+        co_return tl::unexpected(std::move(passed.error()));
+      }
+      verified += *passed;
+    }
+    guard.reset();
+    if (!again.load()) {
+      co_return verified;
+    }
   }
-  // The guard lives in this frame, so every way out of the run releases it.
-  auto run = sweep(shared_from_this(), sc);
-  co_return co_await std::move(run);
 }
 
 boost::asio::awaitable<void> post_sign_submission(std::shared_ptr<TaxcoreLpfr> lpfr) {

@@ -90,14 +90,42 @@ void CardMonitor::pass(const std::shared_ptr<AppHandle>& app) {
     }
   }
 
-  // Only an empty listing means "no reader". Any other failure (a PC/SC hiccup, the service
-  // restarting) leaves the state as it was, so that it cannot wipe a working session.
+  // An empty listing means "no reader", and so does a PC/SC service that is gone: no card can be
+  // used until it is back. Any other failure (a PC/SC hiccup) leaves the state as it was, so that it
+  // cannot wipe a working session.
   auto listed = card->list_readers();
   if (!listed) {
+    const auto* failure = listed.error().get_if<PcscFailure>();
+    const bool service_gone = failure != nullptr && pcsc::service_lost(failure->code);
     if (!listing_failed_) {
-      logger().warn("card monitor: reader listing failed: {}; keeping the last card state", listed.error().display());
+      if (service_gone) {
+        logger().warn("card monitor: PC/SC service unavailable: {}; the card counts as absent until it returns",
+                      listed.error().display());
+      } else {
+        logger().warn("card monitor: reader listing failed: {}; keeping the last card state",
+                      listed.error().display());
+      }
     }
     listing_failed_ = true;
+    if (!service_gone) {
+      return;
+    }
+    if (context_) {
+      logger().warn("card monitor: PCSC service lost; releasing the context and establishing a new one");
+      context_.reset();
+    }
+    // The first decision waits for the service; a card seen before counts as removed, once.
+    if (state_ == CardState::Present) {
+      spawn_card_removed_cleanup(app);
+      send(*app,
+           CardStatusEvent{
+               .card_present = false, .reader_present = false, .reader_name = last_reader_, .reconnected = false});
+    }
+    if (state_ != CardState::Unknown) {
+      card->set_card_present(false);
+      last_reader_.reset();
+      state_ = CardState::Absent;
+    }
     return;
   }
   listing_failed_ = false;
@@ -127,6 +155,10 @@ void CardMonitor::pass(const std::shared_ptr<AppHandle>& app) {
   const pcsc::Code rc = api.get_status_change(context_->raw(), wait_ms, std::span(&query, 1));
   if (rc != pcsc::kSuccess) {
     if (api.is_valid_context(context_->raw()) != pcsc::kSuccess) {
+      context_.reset();
+    } else if (pcsc::service_lost(rc)) {
+      logger().warn("card monitor: PCSC service lost ({}); releasing the context and establishing a new one",
+                    pcsc::to_error(rc).display());
       context_.reset();
     } else if (rc != pcsc::kTimeout) {
       logger().warn("card monitor: status query failed: {}", pcsc::to_error(rc).display());

@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -57,8 +58,32 @@ namespace audit {
 // End Audit, then, when the card accepted the proof, the UID's open audit cycle completed with the
 // proof's text and the covered packages cleaned up. Store and clean-up failures after acceptance are
 // logged and do not change the accepted outcome.
+//
+// A card takes each proof once, so after a crash behind an accepted End Audit the same command comes
+// again and is refused. Before a proof first goes to the card, the command, the UID's latest cycle
+// and the card's sum are noted (app_settings "proof_of_audit_sent"); a refusal of the same command
+// counts as acceptance, and completion and clean-up are finished, when that cycle was completed with
+// the proof, or is still open and the card's sum has fallen below the noted one (only End Audit
+// lowers it). Another command with the same proof is refused as before.
 [[nodiscard]] boost::asio::awaitable<Result<CommandExecutionResult>> apply_proof_of_audit(
     std::shared_ptr<Smartcard> sc, Command command);
+
+// ---- Test hooks
+
+enum class ProofOfAuditStep : std::uint8_t {
+  ProofNoted,          // the proof is noted on the open cycle; End Audit not sent yet
+  EndAuditAccepted,    // the card took the proof; the cycle is still open
+  CycleCompleted,      // the cycle row completed; the clean-up not run yet
+  PackagesCleanedUp,   // the covered files removed and their rows marked
+  CommandRecorded,     // the command's executed_commands row written; not reported yet
+};
+
+[[nodiscard]] std::string_view proof_of_audit_step_name(ProofOfAuditStep step);
+
+// Called at each step of every proof-of-audit application. Empty: no hook.
+using ProofOfAuditHookForTesting = std::function<void(ProofOfAuditStep)>;
+void set_proof_of_audit_hook_for_testing(ProofOfAuditHookForTesting hook);
+void pass_proof_of_audit_hook(ProofOfAuditStep step);
 
 }  // namespace audit
 

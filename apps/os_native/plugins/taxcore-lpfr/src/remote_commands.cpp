@@ -353,6 +353,9 @@ boost::asio::awaitable<Result<CommandRun>> run_command_once(std::shared_ptr<Smar
   if (!recorded) {
     run.record_error = std::move(recorded.error());
   }
+  if (command.type == static_cast<std::uint32_t>(TaxcoreCommandType::EndAudit)) {
+    audit::pass_proof_of_audit_hook(audit::ProofOfAuditStep::CommandRecorded);
+  }
   co_return run;
 }
 

@@ -86,6 +86,7 @@ export interface OfflineInvoiceResult {
 }
 
 export const lpfr = {
+  ping: (value: string) => invoke<{ value: string }>(`${LPFR}ping`, { payload: { value } }),
   getReaderStatus: async (): Promise<ReaderStatus> => {
     const status = await invoke<Partial<ReaderStatus>>(`${LPFR}get_reader_status`);
     return { ...status, readerNames: Array.isArray(status.readerNames) ? status.readerNames : [] };

@@ -136,8 +136,10 @@ awaitable<Answer> fiscalize_offline_sale_body(std::shared_ptr<AppHandle> app, Co
     co_return json::write(*value);
   }
 
+  // The requestId goes down with the signing: an earlier call the card signed but whose bookkeeping a
+  // crash cut short is answered from its pending record instead of being signed again.
   set_current_language(kLanguageSerbianCyrillic);
-  auto sign_op = reg->lpfr->sign_invoice(*invoice);
+  auto sign_op = reg->lpfr->sign_invoice(*invoice, *request_id);
   const Result<InvoiceResult> signed_result = co_await std::move(sign_op);
   if (!signed_result) {
     co_return fail(signed_result.error());

@@ -500,7 +500,11 @@ Result<std::vector<AuditPackageRow>> Database::get_pending_audit_packages(std::s
   for (const auto& row : *rows) {
     auto r = AuditPackageRow::from_row(row);
     if (!r) {
-      return tl::unexpected(sql_error(std::move(r.error())));
+      // One damaged row must not hold back the others; it stays as it is and is named on every run.
+      const auto id = row.int64("id");
+      store_logger()->warn("audit package {} cannot be read and is left out of the submission: {}",
+                           id ? std::to_string(*id) : std::string("?"), sql_error(std::move(r.error())).display());
+      continue;
     }
     out.push_back(std::move(*r));
   }

@@ -123,7 +123,8 @@ class Database {
   // ---- Audit packages
   // The package file name's row becomes 'audited', whatever its status was.
   [[nodiscard]] Result<void> mark_package_audited(std::string_view file_name) const;
-  // The UID's 'pending' rows with fewer than `max_attempts` refusals, oldest created_at first.
+  // The UID's 'pending' rows with fewer than `max_attempts` refusals, oldest created_at first; a row that
+  // cannot be read is left out with a Warn naming its id.
   [[nodiscard]] Result<std::vector<AuditPackageRow>> get_pending_audit_packages(std::string_view uid,
                                                                               std::int64_t max_attempts) const;
   // Sets the row's status and submitted_at (`time` in the store's form).

@@ -173,12 +173,13 @@ boost::asio::awaitable<Result<std::shared_ptr<Smartcard>>> Smartcard::create(pcs
 }
 
 Result<pcsc::ContextShare> Smartcard::scard_context() {
-  return scard_context_.with([this](pcsc::ContextShare& held) -> Result<pcsc::ContextShare> {
+  return scard_context_.with([this](ContextSlot& slot) -> Result<pcsc::ContextShare> {
+    pcsc::ContextShare& held = slot.share;
     if (held && api_.is_valid_context(held->raw()) == pcsc::kSuccess) {
       return held;
     }
-    const bool replacing = held != nullptr;
-    if (replacing) {
+    const bool replacing = held != nullptr || slot.lost;
+    if (held) {
       logger().info("PCSC context invalid; re-establishing");
     }
     pcsc::RawContext raw = 0;
@@ -187,19 +188,43 @@ Result<pcsc::ContextShare> Smartcard::scard_context() {
     }
     // The old context is released when its last share (a card handle may hold one) goes.
     held = std::make_shared<const pcsc::Context>(api_, raw);
+    slot.lost = false;
     logger().info(replacing ? "PCSC context re-established" : "PCSC context established");
     return held;
   });
 }
 
-Result<ReaderList> Smartcard::list_readers() {
-  auto context = scard_context();
-  if (!context) {
-    return tl::unexpected(std::move(context.error()));
+void Smartcard::forget_context(const pcsc::ContextShare& failed, pcsc::Code rc) {
+  pcsc::ContextShare released;  // released outside the lock: SCardReleaseContext talks to the service
+  scard_context_.with([&](ContextSlot& slot) {
+    if (slot.share && slot.share == failed) {
+      std::swap(released, slot.share);
+      slot.lost = true;
+    }
+  });
+  if (released) {
+    logger().warn("PC/SC service lost ({}); releasing the context and establishing a new one",
+                  pcsc::to_error(rc).display());
   }
+}
+
+Result<ReaderList> Smartcard::list_readers() {
   std::array<char, kBufferSize> buffer{};
   std::size_t length = 0;
-  const pcsc::Code rc = api_.list_readers((*context)->raw(), buffer, length);
+  pcsc::Code rc = pcsc::kSuccess;
+  // A context of a service that went away is released and the listing tried once on a new one.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto context = scard_context();
+    if (!context) {
+      return tl::unexpected(std::move(context.error()));
+    }
+    buffer.fill('\0');
+    rc = api_.list_readers((*context)->raw(), buffer, length);
+    if (!pcsc::service_lost(rc)) {
+      break;
+    }
+    forget_context(*context, rc);
+  }
   if (rc == pcsc::kNoReadersAvailable) {
     return ReaderList{};
   }
@@ -213,17 +238,23 @@ Result<ReaderList> Smartcard::list_readers() {
 }
 
 bool Smartcard::reader_has_card(std::string_view reader) {
-  auto context = scard_context();
-  if (!context) {
-    return false;
-  }
   if (reader.find('\0') != std::string_view::npos) {
     return false;
   }
   const std::string name(reader);
-  pcsc::ReaderState state{.reader = name.c_str(), .current_state = pcsc::kStateUnaware, .event_state = 0};
-  const pcsc::Code rc = api_.get_status_change((*context)->raw(), 0, std::span(&state, 1));
-  return rc == pcsc::kSuccess && (state.event_state & pcsc::kStatePresent) != 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto context = scard_context();
+    if (!context) {
+      return false;
+    }
+    pcsc::ReaderState state{.reader = name.c_str(), .current_state = pcsc::kStateUnaware, .event_state = 0};
+    const pcsc::Code rc = api_.get_status_change((*context)->raw(), 0, std::span(&state, 1));
+    if (!pcsc::service_lost(rc)) {
+      return rc == pcsc::kSuccess && (state.event_state & pcsc::kStatePresent) != 0;
+    }
+    forget_context(*context, rc);
+  }
+  return false;
 }
 
 std::optional<std::string> Smartcard::choose_reader(const std::vector<std::string>& readers) {
@@ -398,6 +429,9 @@ Result<ConnectResult> Smartcard::connect(std::string_view pin) {
   if (rc == pcsc::kNoSmartcard) {
     logger().info("No smart card present in the reader");
     return tl::unexpected(pcsc::to_error(rc));
+  }
+  if (pcsc::service_lost(rc)) {
+    forget_context(*context, rc);
   }
   if (rc != pcsc::kSuccess) {
     auto error = pcsc::to_error(rc);

@@ -198,6 +198,8 @@ class Smartcard {
   [[nodiscard]] AsyncMutex& card_lock() { return card_lock_; }
   [[nodiscard]] AsyncMutex& audit_lock() { return audit_lock_; }
   [[nodiscard]] AsyncMutex& sweep_guard() { return sweep_guard_; }
+  // Set by a submission run that found the sweep guard held; the holder takes another pass for it.
+  [[nodiscard]] std::atomic<bool>& sweep_requested() { return sweep_requested_; }
 
   // ---- Secure element commands (card_ops.cpp). Transport errors pass through unchanged.
 
@@ -244,6 +246,14 @@ class Smartcard {
   Result<std::optional<std::uint64_t>> verify(std::string_view pin);
   // Empties `card`, releasing a held handle; the caller holds the cell's lock.
   void drop_connection(Connection& c);
+  // Releases `failed` when it is still the held context, with a Warn line, so that the next use
+  // establishes a new one (the PC/SC service stopped or restarted).
+  void forget_context(const pcsc::ContextShare& failed, pcsc::Code rc);
+
+  struct ContextSlot {
+    pcsc::ContextShare share;
+    bool lost = false;  // the held one was released after the service went away
+  };
 
   pcsc::Api& api_;
   const std::filesystem::path data_dir_;
@@ -252,7 +262,7 @@ class Smartcard {
   const std::shared_ptr<SdcTime> sdc_time_;
   const std::function<Timestamp()> utc_clock_;
   std::atomic<bool> clock_refresh_started_{false};
-  Cell<pcsc::ContextShare> scard_context_;
+  Cell<ContextSlot> scard_context_;
   // Fair, so a status or PIN exchange waits for the one exchange in flight, never for a whole signing.
   Cell<Connection, FairMutex> card_;
   // Mirror of card_'s generation, written under card_'s lock, so that flags never wait for an APDU.
@@ -274,6 +284,7 @@ class Smartcard {
   AsyncMutex card_lock_;
   AsyncMutex audit_lock_;
   AsyncMutex sweep_guard_;
+  std::atomic<bool> sweep_requested_{false};
 };
 
 // transmit_hex with log lines by command name; the request and the answer are never logged. Returns

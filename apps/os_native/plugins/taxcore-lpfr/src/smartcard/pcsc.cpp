@@ -25,6 +25,10 @@ FailureClass classify(Code code) noexcept {
   }
 }
 
+bool service_lost(Code code) noexcept {
+  return code == kNoService || code == kServiceStopped || code == kInvalidHandle;
+}
+
 LpfrError to_error(Code code) {
   const bool known = (code >= 0x80100001 && code <= 0x80100031) || (code >= 0x80100065 && code <= 0x80100072);
   return PcscFailure{known ? code : kUnknownError};

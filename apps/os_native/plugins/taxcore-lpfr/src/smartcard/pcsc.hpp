@@ -41,6 +41,10 @@ enum class FailureClass : std::uint8_t {
   Other,    // the handle stays usable
 };
 [[nodiscard]] FailureClass classify(Code code) noexcept;
+// The resource manager behind a context is gone (stopped, or restarted and so without our context):
+// the context must be released and a new one established. pcsc-lite's SCardIsValidContext checks only
+// its own table, so it keeps calling such a context valid.
+[[nodiscard]] bool service_lost(Code code) noexcept;
 
 // LpfrError::Pcsc for a failed call. Codes outside the documented ranges (0x80100001-0x80100031,
 // 0x80100065-0x80100072) are reported as SCARD_F_UNKNOWN_ERROR.

@@ -173,10 +173,29 @@ TEST_F(SweepBench, TwoSweepsAtOnceRunOne) {
   ASSERT_TRUE(wait_for([&] { return posted_packages().size() == 1; }));
   auto second = boost::asio::co_spawn(pool_, lpfr_->submit_pending_audit_packages(), boost::asio::use_future);
   EXPECT_EQ(second.get(), Result<std::uint64_t>(0));
-  EXPECT_TRUE(flow.contains(debug, "audit submission already in progress; skipping this run")) << flow.joined();
+  EXPECT_TRUE(flow.contains(debug, "audit submission already in progress; it takes another pass for this run")) << flow.joined();
   EXPECT_EQ(first.get(), Result<std::uint64_t>(1));
   EXPECT_EQ(posted_packages().size(), 1U);
   // The guard is free again once the run is over.
+  EXPECT_FALSE(card_->sweep_guard().is_locked());
+}
+
+// A sale signed while a run is out at TaxCore: its own submission finds the guard held, and the running
+// one takes another pass for it instead of leaving the package to the next sweep, 300 s later.
+TEST_F(SweepBench, APackageSignedDuringARunGoesOutWithThatRun) {
+  sign_offline(1);
+  use_double();
+  double_->script("audit", "answer", 200, R"({"status":4})", 800);
+  LogCapture flow("lpfr");
+  auto first = boost::asio::co_spawn(pool_, lpfr_->submit_pending_audit_packages(), boost::asio::use_future);
+  ASSERT_TRUE(wait_for([&] { return posted_packages().size() == 1; }));
+  sign();
+  ASSERT_TRUE(wait_for([&] {
+    return flow.contains(debug, "audit submission already in progress; it takes another pass for this run");
+  })) << flow.joined();
+  EXPECT_EQ(first.get(), Result<std::uint64_t>(2));
+  EXPECT_EQ(posted_packages().size(), 2U);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_packages WHERE status = 'verified'"), 2);
   EXPECT_FALSE(card_->sweep_guard().is_locked());
 }
 

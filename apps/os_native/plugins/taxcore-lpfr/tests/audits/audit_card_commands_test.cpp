@@ -67,7 +67,7 @@ TEST_F(AuditBench, StartWithoutIdentitySubmitsButRecordsNothing) {
             "certificate first."))
       << audit.joined();
   EXPECT_EQ(text("SELECT CAST(count(*) AS TEXT) FROM audit_cycles"), "0");
-  EXPECT_TRUE(file_names(uid_dir() / "audit" / "arp").empty());
+  EXPECT_TRUE(names_in(uid_dir() / "audit" / "arp").empty());
   EXPECT_TRUE(requests().back().starts_with("POST /api/v3/sdc/audit-proof "));
 }
 
@@ -80,7 +80,7 @@ TEST_F(AuditBench, AmountStatusFailureAfterTheStartKeepsTheSpacing) {
   EXPECT_EQ(a.error(), "Smartcard error: Invalid response length: 2 (expected 14 bytes)");
   EXPECT_TRUE(card_->last_audit_start());
   EXPECT_EQ(text("SELECT CAST(count(*) AS TEXT) FROM audit_cycles"), "0");
-  EXPECT_TRUE(file_names(uid_dir() / "audit" / "arp").empty());
+  EXPECT_TRUE(names_in(uid_dir() / "audit" / "arp").empty());
   EXPECT_TRUE(requests().empty());
 }
 

@@ -156,7 +156,7 @@ TEST_F(AuditBench, ProofOfAuditSendsWholeUnitsAndKeepsNoRecord) {
   ASSERT_TRUE(sent[0].starts_with(prefix) && sent[0].ends_with(suffix)) << sent[0];
   EXPECT_EQ(sent[0].size() - prefix.size() - suffix.size(), 348U);
   EXPECT_EQ(text("SELECT CAST(count(*) AS TEXT) FROM audit_cycles"), "0");
-  EXPECT_TRUE(file_names(uid_dir() / "audit" / "arp").empty());
+  EXPECT_TRUE(names_in(uid_dir() / "audit" / "arp").empty());
   // Its start counts for the spacing like any other.
   const auto again = call("proof_of_audit", "{}");
   ASSERT_FALSE(again);

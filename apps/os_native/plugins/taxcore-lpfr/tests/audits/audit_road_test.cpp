@@ -61,7 +61,7 @@ TEST_F(AuditBench, ThresholdStartsTheAuditAndTheNextPassAppliesTheProof) {
   EXPECT_EQ(arp->size(), 348U);
   EXPECT_EQ(text("SELECT last_invoice_number_before_start FROM audit_cycles WHERE status = 'open'"),
             "AB12CD34-AB12CD34-7");
-  const auto arp_files = file_names(uid_dir() / "audit" / "arp");
+  const auto arp_files = names_in(uid_dir() / "audit" / "arp");
   ASSERT_EQ(arp_files.size(), 1U);
   EXPECT_TRUE(std::regex_match(arp_files[0], std::regex("arp_20[0-9]{6}_[0-9]{6}\\.json"))) << arp_files[0];
   EXPECT_EQ(read_file(uid_dir() / "audit" / "arp" / arp_files[0]),
@@ -87,7 +87,7 @@ TEST_F(AuditBench, ThresholdStartsTheAuditAndTheNextPassAppliesTheProof) {
   ASSERT_TRUE(proof_bytes);
   EXPECT_EQ(text("SELECT status || ' ' || poa FROM audit_cycles ORDER BY id DESC LIMIT 1"),
             "completed " + encode_base64(test_proof(*proof_bytes)));
-  EXPECT_EQ(file_names(uid_dir() / "audit" / "packages"), std::vector<std::string>{"AB12CD34-AB12CD34-8.json"});
+  EXPECT_EQ(names_in(uid_dir() / "audit" / "packages"), std::vector<std::string>{"AB12CD34-AB12CD34-8.json"});
   EXPECT_EQ(text("SELECT group_concat(file_path || ' ' || (status = 'audited'), ',') FROM "
                  "(SELECT file_path, status FROM audit_packages ORDER BY id)"),
             "AB12CD34-AB12CD34-6.json 1,AB12CD34-AB12CD34-7.json 1,AB12CD34-AB12CD34-8.json 0");

@@ -91,7 +91,7 @@ TEST(CardPresence, CheckWithoutACardOrReaderIsFalseAndLeavesTheFlag) {
     FakeApi fake;
     fake.set_readers(row.readers);
     if (row.list_fails) {
-      fake.fail_next(Call::ListReaders, pcsc::kNoService);
+      fake.fail_next(Call::ListReaders, pcsc::kNoService, 2);  // both tries of the listing
     }
     Smartcard sc{fake};
     EXPECT_FALSE(sc.check_card_present()) << row.what;

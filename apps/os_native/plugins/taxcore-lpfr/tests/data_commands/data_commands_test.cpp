@@ -2,19 +2,9 @@
 // a fresh folder; TaxCore is the double on loopback.
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <stop_token>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "../paths/temp_dir.hpp"
-#include "../taxcore/sim.hpp"
-#include "commands.hpp"
-#include "database/database.hpp"
-#include "plugin.hpp"
-#include "smartcard/mod.hpp"
-#include "taxcore_api.hpp"
+#include "../support/lpfr_bench.hpp"
 
 namespace tl {
 // Readable failures of the command answers: the text or the error.
@@ -26,45 +16,16 @@ inline void PrintTo(const expected<std::string, std::string>& a, std::ostream* o
 namespace lpfr {
 namespace {
 
-using namespace std::chrono_literals;
-
-class DataCommands : public ::testing::Test {
+class DataCommands : public testing::LpfrBench {
  protected:
   void SetUp() override {
     setenv("NO_PROXY", "127.0.0.1", 1);
-    AppOptions o;
-    o.scheduler = io_.get_executor();
-    o.app_data_dir = [dir = dir_.path()]() -> Result<std::filesystem::path> { return dir; };
-    o.pos_api_port = 0;
-    o.stop = stop_.get_token();
-    app_ = AppHandle::create(std::move(o));
-    for (int i = 0; i < 4; ++i) {
-      threads_.emplace_back([this] { io_.run(); });
-    }
-    ASSERT_TRUE(setup_plugin_blocking(app_));
-    card_ = app_->smartcard();
-  }
-  void TearDown() override {
-    taxcore_api::set_client_settings({});
-    stop_.request_stop();
-    EXPECT_TRUE(app_->wait_background_ended(20s));
-    app_.reset();
-    card_.reset();
-    work_.reset();
-    io_.stop();
-    for (auto& t : threads_) {
-      t.join();
-    }
-  }
-
-  commands::Answer call(std::string_view name) {
-    auto a = commands::call_command(app_, name, commands::CommandArgs(json::Value(json::Object{})));
-    EXPECT_TRUE(a.has_value()) << name;
-    return a ? *a : commands::Answer(tl::unexpected(std::string("no such command")));
+    make_dir("lpfr-data-commands");
+    start_app({});
   }
 
   void exec(const std::string& sql) {
-    auto conn = card_->database()->connection();
+    auto conn = db_->connection();
     ASSERT_TRUE(conn);
     ASSERT_TRUE((*conn)->execute_batch(sql)) << sql;
   }
@@ -88,14 +49,6 @@ class DataCommands : public ::testing::Test {
          "'2026-01-01T00:00:00+00:00', '" +
          status + "', " + (uid.empty() ? std::string("NULL") : "'" + uid + "'") + ")");
   }
-
-  testing::TempDir dir_;
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(io_);
-  std::vector<std::thread> threads_;
-  std::stop_source stop_;
-  std::shared_ptr<AppHandle> app_;
-  std::shared_ptr<Smartcard> card_;
 };
 
 TEST_F(DataCommands, AnEmptyStoreCountsNothing) {

@@ -325,7 +325,7 @@ TEST_F(LocalAuditBench, UnreadableCommandsFilesOnlyWarn) {
 // The UID names files on the medium: one that would climb out of the medium's folder is refused
 // before anything there or beside it is read or written.
 TEST_F(LocalAuditBench, UidThatWouldLeaveTheMediumIsRefused) {
-  TaxpayerInfo climbing = taxpayer();
+  TaxpayerInfo climbing = bench_taxpayer();
   climbing.uid = "../AB12CD34";
   card_->set_taxpayer_info(climbing);
   write_bytes(dir_ / "AB12CD34.commands", "[" + command_json("c-1", 4, "", "../AB12CD34") + "]");

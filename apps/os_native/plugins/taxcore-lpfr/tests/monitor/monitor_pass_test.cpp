@@ -222,7 +222,7 @@ TEST_F(MonitorPassTest, AReaderListingFailureKeepsTheStateAndWarnsOnce) {
 TEST_F(MonitorPassTest, AListingFailureAtStartDecidesNothing) {
   api_.set_readers({{kReader, false}});
   connected_identity("AAAA1111");
-  api_.fail_next(FakeApi::Call::ListReaders, pcsc::kNoService);
+  api_.fail_next(FakeApi::Call::ListReaders, pcsc::kNoService, 2);  // both tries of the listing
   pass();
   EXPECT_EQ(card_->current_uid(), "AAAA1111");
   EXPECT_EQ(taxpayer_marks(*db_), (std::vector<std::string>{"AAAA1111=1"}));

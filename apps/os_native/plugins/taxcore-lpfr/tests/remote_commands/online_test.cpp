@@ -17,34 +17,13 @@ class OnlineCommands : public CommandBench {
  protected:
   void SetUp() override {
     CommandBench::SetUp();
-    if (IsSkipped() || HasFatalFailure()) {
+    start_double("tok-h7");
+    if (!ok()) {
       return;
     }
-    pki_ = test_pki();
-    ASSERT_TRUE(pki_) << "make-card-pki failed";
-    double_ = Sim::start(*pki_, {});
-    ASSERT_TRUE(double_);
-    taxcore_api::ClientSettings settings;
-    settings.ca_bundle = pki_->file("ca.pem");
-    settings.connect_timeout = std::chrono::seconds(5);
-    settings.total_timeout = std::chrono::seconds(5);
-    taxcore_api::set_client_settings(settings);
-    double_->live_token("tok-h7");
     sc_->set_token(TaxcoreToken{"tok-h7", "2099-01-01T00:00:00+00:00"});
     sc_->set_api_url(double_->base_url());
   }
-
-  // "METHOD target body" of every request after the token's.
-  std::vector<std::string> requests() {
-    std::vector<std::string> out;
-    for (const auto& r : double_->log()) {
-      out.push_back(r.method + " " + r.target + " " + r.body);
-    }
-    return out;
-  }
-
-  std::optional<Pki> pki_;
-  std::optional<Sim> double_;
 };
 
 const std::string kDirective = encode_base64(std::vector<std::uint8_t>(512, 0x33));

@@ -4,43 +4,23 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <map>
-#include <memory>
-#include <sstream>
-#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "../card_integration/sim_control.hpp"
 #include "../support/log_capture.hpp"
-#include "app.hpp"
-#include "commands.hpp"
-#include "database/database.hpp"
-#include "json/text_source.hpp"
-#include "models/tax_rates.hpp"
-#include "models/taxpayer.hpp"
-#include "plugin.hpp"
+#include "../support/lpfr_bench.hpp"
 #include "pos_requests.hpp"
-#include "smartcard/mod.hpp"
 
 namespace lpfr {
 namespace {
 
+using testing::args_of;
+using testing::kPin;
+using testing::kUid;
 using testing::LogCapture;
-using testing::SimControl;
 using Keys = std::vector<std::string>;
 
-constexpr const char* kPin = "1234";
-constexpr const char* kUid = "AB12CD34";
-constexpr const char* kTin = "123456789";
 constexpr std::string_view kVerificationBase = "https://tap.example.test/v/?vl=";
 
 // One bread of 12.34 under label A (20 %), paid in cash.
@@ -154,12 +134,6 @@ json::Value parsed(const std::string& text) {
   return v ? *v : json::Value{};
 }
 
-commands::CommandArgs args_of(const std::string& text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return commands::CommandArgs(v ? *v : json::Value{});
-}
-
 std::string offline_args(std::string_view request_id, std::string_view invoice = kInvoice) {
   return "{\"invoiceData\":" + std::string(invoice) + ",\"requestId\":\"" + std::string(request_id) + "\"}";
 }
@@ -169,116 +143,17 @@ std::string text_of(const json::Value& object, std::string_view key) {
   return v != nullptr && v->is_string() ? v->as_string() : std::string("<absent>");
 }
 
-// Waits in short steps so that a stop ends the background tasks' pauses at once.
-boost::asio::awaitable<void> stoppable_sleep(std::stop_token stop, std::chrono::milliseconds d) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-  const auto until = std::chrono::steady_clock::now() + d;
-  while (!stop.stop_requested() && std::chrono::steady_clock::now() < until) {
-    timer.expires_after(std::chrono::milliseconds(50));
-    co_await timer.async_wait(boost::asio::use_awaitable);
-  }
-}
-
-class SigningCommands : public ::testing::Test {
+class SigningCommands : public testing::LpfrBench {
  protected:
   void SetUp() override {
-    const char* address = std::getenv("TORVIK_CARD_SIM_CONTROL");
-    if (address == nullptr || *address == '\0') {
-      GTEST_SKIP() << "TORVIK_CARD_SIM_CONTROL is not set (run under tools/isolated or scripts/services start)";
-    }
-    sim_ = SimControl::from_address(address);
-    ASSERT_TRUE(sim_) << "unreadable TORVIK_CARD_SIM_CONTROL: " << address;
-    const char* reader = std::getenv("TORVIK_PCSC_READER");
-    const std::string reader_name = reader != nullptr && *reader != '\0' ? reader : "Virtual PCD 00 00";
-    expect_ok("insert");
-    expect_ok("await present 10000");
-    before_ = sim_->status();
-    expect_ok("force clear");
-    expect_ok("delay clear");
-    expect_ok(std::string("set pin ") + kPin);
-    expect_ok("set tries " + before_["max_tries"]);
-    expect_ok(std::string("set uid ") + kUid);
-    expect_ok(std::string("set tin ") + kTin);
-    expect_ok("set counters 4 1 5");
-    expect_ok("set sum 0");
-    expect_ok("set limit 0");
-    expect_ok("set idlen 256");
-    expect_ok("set last-answer none");
-    expect_ok("log clear");
-
-    char tmpl[] = "/tmp/lpfr-signing-commands-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-
-    AppOptions o;
-    o.scheduler = pool_.get_executor();
-    o.app_data_dir = [dir = dir_]() -> Result<std::filesystem::path> { return dir; };
-    o.pos_api_port = 0;
-    o.stop = stop_.get_token();
-    o.sleep = [stop = stop_.get_token()](std::chrono::milliseconds d) { return stoppable_sleep(stop, d); };
-    app_ = AppHandle::create(std::move(o));
-    auto set_up = setup_plugin_blocking(app_);
-    ASSERT_TRUE(set_up) << set_up.error().display();
-    card_ = app_->smartcard();
-    ASSERT_TRUE(card_);
-    db_ = card_->database();
-    ASSERT_TRUE(db_);
-    card_->set_selected_reader(reader_name);
-
-    TaxpayerInfo t;
-    t.uid = kUid;
-    t.tin = kTin;
-    t.common_name = "Example Trade";
-    t.organization = "Example Trade";
-    t.organizational_unit = "Store 1";
-    t.street = "Main Street 1";
-    t.locality = "Lakeside";
-    t.country = "RS";
-    taxpayer_ = t;
-    auto stored = db_->store_taxpayer_info(t);
-    ASSERT_TRUE(stored) << stored.error().display();
-    TaxRateGroup g;
-    g.valid_from = "2024-01-01T00:00:00Z";
-    g.group_id = 7;
-    g.tax_categories = {TaxCategoryInfo{"VAT", 0, {TaxRateInfo{20.0, "A"}}, 6}};
-    auto rates = db_->store_tax_rates(kUid, TaxRates{g, {g}});
-    ASSERT_TRUE(rates) << rates.error().display();
-    auto url = db_->store_verification_url(kUid, kVerificationBase);
-    ASSERT_TRUE(url) << url.error().display();
-  }
-
-  void TearDown() override {
-    stop_.request_stop();
-    // Every background task and thread ends on the stop; the scheduler goes only after them.
-    EXPECT_TRUE(app_->wait_background_ended(std::chrono::seconds(20)));
-    pool_.stop();
-    pool_.join();
-    db_.reset();
-    card_.reset();
-    app_.reset();
-    std::error_code ec;
-    if (!dir_.empty()) {
-      std::filesystem::remove_all(dir_, ec);
-    }
-    if (!sim_ || before_.empty()) {
-      return;
-    }
-    sim_->send("force clear");
-    sim_->send("delay clear");
-    sim_->send("set idlen " + before_["idlen"]);
-    sim_->send("set sum " + before_["sum"]);
-    sim_->send("set limit " + before_["limit"]);
-    sim_->send("set counters " + before_["sale"] + " " + before_["refund"] + " " + before_["total"]);
-    sim_->send("set uid " + before_["uid"]);
-    sim_->send("set tin " + before_["tin"]);
-    sim_->send("set tries " + before_["max_tries"]);
-    sim_->send("insert");
-    sim_->send("await present 10000");
-  }
-
-  void expect_ok(const std::string& line) {
-    const std::string answer = sim_->send(line);
-    ASSERT_TRUE(SimControl::ok(answer)) << line << " -> " << answer;
+    prepare_card({std::string("set uid ") + kUid, std::string("set tin ") + testing::kTin, "set counters 4 1 5",
+                  "set sum 0", "set limit 0", "set idlen 256", "set last-answer none", "log clear"});
+    make_dir("lpfr-signing-commands");
+    start_app([stop = stop_.get_token()](std::chrono::milliseconds d) {
+      return testing::stoppable_sleep(stop, d, std::chrono::milliseconds(50));
+    });
+    taxpayer_ = testing::bench_taxpayer();
+    store_identity();
   }
 
   // What a connect leaves: the card session with the PIN verified, the identity and the folder set.
@@ -294,44 +169,9 @@ class SigningCommands : public ::testing::Test {
     ASSERT_TRUE(p) << p.error().display();
   }
 
-  commands::Answer call(std::string_view name, commands::CommandArgs args) {
-    auto a = commands::call_command(app_, name, std::move(args));
-    EXPECT_TRUE(a.has_value()) << name << " is not a command";
-    return a ? *a : commands::Answer(tl::unexpected(std::string("<not a command>")));
-  }
-  commands::Answer call(std::string_view name, const std::string& args_json) { return call(name, args_of(args_json)); }
-
   // The card's Sign Invoice exchanges since the last "log clear".
-  std::size_t card_signatures() {
-    std::istringstream words(sim_->send("log"));
-    std::string w;
-    words >> w >> w;
-    std::size_t n = 0;
-    while (words >> w) {
-      n += w.starts_with("8813") ? 1 : 0;
-    }
-    return n;
-  }
+  std::size_t card_signatures() { return exchanges("8813").size(); }
 
-  std::int64_t count(const std::string& sql) {
-    auto conn = db_->connection();
-    EXPECT_TRUE(conn);
-    if (!conn) {
-      return -1;
-    }
-    auto row = (*conn)->fetch_optional(sql);
-    EXPECT_TRUE(row && *row);
-    return row && *row ? (*(*row)->int64_at(0)) : -1;
-  }
-
-  std::optional<SimControl> sim_;
-  std::map<std::string, std::string> before_;
-  std::filesystem::path dir_;
-  boost::asio::thread_pool pool_{4};
-  std::stop_source stop_;
-  std::shared_ptr<AppHandle> app_;
-  std::shared_ptr<Smartcard> card_;
-  std::shared_ptr<const Database> db_;
   TaxpayerInfo taxpayer_;
 };
 

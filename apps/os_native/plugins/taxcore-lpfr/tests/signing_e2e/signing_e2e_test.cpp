@@ -17,6 +17,7 @@ namespace {
 
 using testing::kMrc;
 using testing::kUid;
+using testing::names_in;
 using testing::ScopedTimeZone;
 using testing::SigningBench;
 
@@ -118,8 +119,8 @@ TEST_F(SigningBench, SignsOneInvoiceEndToEnd) {
   EXPECT_EQ(current_language(), "sr-Cyrl-RS");
 
   // Four files: both archives under one UUID name, both audit files under UID-UID-N.
-  const auto requests = files_in(uid_dir() / "pos" / "request");
-  const auto responses = files_in(uid_dir() / "pos" / "response");
+  const auto requests = names_in(uid_dir() / "pos" / "request");
+  const auto responses = names_in(uid_dir() / "pos" / "response");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(responses, requests);
   EXPECT_TRUE(std::regex_match(requests[0],
@@ -129,11 +130,11 @@ TEST_F(SigningBench, SignsOneInvoiceEndToEnd) {
   ASSERT_TRUE(archived);
   EXPECT_TRUE(archived->starts_with("{\n  \"requestedBy\": \"AB12CD34\",\n")) << *archived;
   EXPECT_NE(archived->find("\"verificationQrCode\": \""), std::string::npos);
-  EXPECT_EQ(files_in(uid_dir() / "audit" / "data"), std::vector<std::string>{"AB12CD34-AB12CD34-6.json"});
-  EXPECT_EQ(files_in(uid_dir() / "audit" / "packages"), std::vector<std::string>{"AB12CD34-AB12CD34-6.json"});
+  EXPECT_EQ(names_in(uid_dir() / "audit" / "data"), std::vector<std::string>{"AB12CD34-AB12CD34-6.json"});
+  EXPECT_EQ(names_in(uid_dir() / "audit" / "packages"), std::vector<std::string>{"AB12CD34-AB12CD34-6.json"});
   // Nothing is left pending.
-  EXPECT_TRUE(files_in(uid_dir() / "se" / "request").empty());
-  EXPECT_TRUE(files_in(uid_dir() / "se" / "response").empty());
+  EXPECT_TRUE(names_in(uid_dir() / "se" / "request").empty());
+  EXPECT_TRUE(names_in(uid_dir() / "se" / "response").empty());
 
   // Two rows, the package row referring to the invoice row.
   auto conn = db_->connection();
@@ -232,7 +233,7 @@ TEST_F(SigningBench, OmitQrCodeKeepsTheUrlAndTheJournal) {
   EXPECT_TRUE(r->verification_url);
   EXPECT_FALSE(r->verification_qr_code);
   EXPECT_TRUE(r->journal);
-  const auto archived = read_whole_file(uid_dir() / "pos" / "response" / files_in(uid_dir() / "pos" / "response")[0]);
+  const auto archived = read_whole_file(uid_dir() / "pos" / "response" / names_in(uid_dir() / "pos" / "response")[0]);
   ASSERT_TRUE(archived);
   EXPECT_EQ(archived->find("verificationQrCode"), std::string::npos);
 }
@@ -259,7 +260,7 @@ TEST_F(SigningBench, RefusalsComeBeforeTheCard) {
   EXPECT_EQ(attempt(no_org), "Organization name cannot be empty");
   EXPECT_EQ(attempt(testing::e2e_taxpayer()), "No tax rates available. Please connect first.");
   EXPECT_TRUE(sign_exchanges().empty());
-  EXPECT_TRUE(files_in(uid_dir() / "se" / "request").empty());
+  EXPECT_TRUE(names_in(uid_dir() / "se" / "request").empty());
   EXPECT_EQ(sim_->status()["total"], "5");
 }
 
@@ -274,7 +275,7 @@ TEST_F(SigningBench, CardRemovedMidFlightLosesNothing) {
   remover.join();
   ASSERT_FALSE(r);
   // Whether the card counted is unknown to the signing: the request stays until the card is back.
-  EXPECT_EQ(files_in(uid_dir() / "se" / "request").size(), 1u) << r.error().display();
+  EXPECT_EQ(names_in(uid_dir() / "se" / "request").size(), 1u) << r.error().display();
   expect_ok("delay clear");
   expect_ok("insert");
   expect_ok("await present 10000");
@@ -286,7 +287,7 @@ TEST_F(SigningBench, CardRemovedMidFlightLosesNothing) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM invoices"), signed_by_card);
   EXPECT_EQ(count("SELECT COUNT(*) FROM audit_packages"), signed_by_card);
   EXPECT_EQ(report->completed + report->discarded, 1u);
-  EXPECT_TRUE(files_in(uid_dir() / "se" / "request").empty());
+  EXPECT_TRUE(names_in(uid_dir() / "se" / "request").empty());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 namespace lpfr {
 namespace {
 
+using testing::names_in;
 using testing::SigningBench;
 
 struct KillPoint {
@@ -49,14 +50,14 @@ TEST_P(SigningKilled, RestartCompletesTheSignedInvoiceExactlyOnce) {
   open();
   const auto report = recover_pending_signings(*sc_, *db_, kLanguageSerbianCyrillic);
   ASSERT_TRUE(report) << report.error().display();
-  EXPECT_TRUE(files_in(uid_dir() / "se" / "request").empty());
-  EXPECT_TRUE(files_in(uid_dir() / "se" / "response").empty());
+  EXPECT_TRUE(names_in(uid_dir() / "se" / "request").empty());
+  EXPECT_TRUE(names_in(uid_dir() / "se" / "response").empty());
   if (!kp.card_signed) {
     EXPECT_EQ(*report, (RecoveryReport{0, 1, 0}));
     EXPECT_EQ(count("SELECT COUNT(*) FROM invoices"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_packages"), 0);
-    EXPECT_TRUE(files_in(uid_dir() / "audit" / "packages").empty());
-    EXPECT_TRUE(files_in(uid_dir() / "pos" / "response").empty());
+    EXPECT_TRUE(names_in(uid_dir() / "audit" / "packages").empty());
+    EXPECT_TRUE(names_in(uid_dir() / "pos" / "response").empty());
     return;
   }
   const bool finished_before = kp.step == SigningStep::Finished;
@@ -65,10 +66,10 @@ TEST_P(SigningKilled, RestartCompletesTheSignedInvoiceExactlyOnce) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM audit_packages WHERE file_path = 'AB12CD34-AB12CD34-6.json' AND uid = "
                   "'AB12CD34' AND status = 'pending' AND invoice_id = (SELECT id FROM invoices)"),
             1);
-  EXPECT_EQ(files_in(uid_dir() / "audit" / "packages"), std::vector<std::string>{"AB12CD34-AB12CD34-6.json"});
-  EXPECT_EQ(files_in(uid_dir() / "audit" / "data"), std::vector<std::string>{"AB12CD34-AB12CD34-6.json"});
-  EXPECT_EQ(files_in(uid_dir() / "pos" / "response").size(), 1u);
-  EXPECT_EQ(files_in(uid_dir() / "pos" / "request"), files_in(uid_dir() / "pos" / "response"));
+  EXPECT_EQ(names_in(uid_dir() / "audit" / "packages"), std::vector<std::string>{"AB12CD34-AB12CD34-6.json"});
+  EXPECT_EQ(names_in(uid_dir() / "audit" / "data"), std::vector<std::string>{"AB12CD34-AB12CD34-6.json"});
+  EXPECT_EQ(names_in(uid_dir() / "pos" / "response").size(), 1u);
+  EXPECT_EQ(names_in(uid_dir() / "pos" / "request"), names_in(uid_dir() / "pos" / "response"));
   // A second start finds nothing more to do, and the card signed once.
   const auto again = recover_pending_signings(*sc_, *db_, kLanguageSerbianCyrillic);
   ASSERT_TRUE(again);
@@ -99,7 +100,7 @@ TEST_F(SigningBench, FailedPackageInsertLosesNothing) {
   EXPECT_EQ(r->total_counter, 6u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM invoices"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM audit_packages"), 0);
-  EXPECT_EQ(files_in(uid_dir() / "se" / "response").size(), 1u);
+  EXPECT_EQ(names_in(uid_dir() / "se" / "response").size(), 1u);
 
   set_signing_hook_for_testing({});
   const auto report = recover_pending_signings(*sc_, *db_, kLanguageSerbianCyrillic);
@@ -107,7 +108,7 @@ TEST_F(SigningBench, FailedPackageInsertLosesNothing) {
   EXPECT_EQ(*report, (RecoveryReport{1, 0, 0}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM invoices"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM audit_packages WHERE file_path = 'AB12CD34-AB12CD34-6.json'"), 1);
-  EXPECT_TRUE(files_in(uid_dir() / "se" / "response").empty());
+  EXPECT_TRUE(names_in(uid_dir() / "se" / "response").empty());
   EXPECT_EQ(sim_->status()["total"], "6");
 }
 
@@ -126,7 +127,7 @@ TEST_F(SigningBench, NextSigningFirstCompletesTheOneBefore) {
   EXPECT_EQ(second->total_counter, 7u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM invoices"), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM audit_packages"), 2);
-  EXPECT_EQ(files_in(uid_dir() / "audit" / "packages"),
+  EXPECT_EQ(names_in(uid_dir() / "audit" / "packages"),
             (std::vector<std::string>{"AB12CD34-AB12CD34-6.json", "AB12CD34-AB12CD34-7.json"}));
 }
 
