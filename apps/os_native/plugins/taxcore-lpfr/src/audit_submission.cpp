@@ -113,16 +113,16 @@ boost::asio::awaitable<Result<std::uint64_t>> sweep(std::shared_ptr<TaxcoreLpfr>
   const std::string uid = (*taxpayer)->uid;
   auto completing = complete_pending_signings(sc, db);
   co_await std::move(completing);
-  auto read_rows = [db, uid]() { return db->get_pending_audit_packages(uid, kMaxAuditAttempts); };
-  auto reading_rows = run_blocking(std::move(read_rows));
-  auto rows = co_await std::move(reading_rows);
-  if (!rows) {
-    co_return tl::unexpected(std::move(rows.error()));
+  auto read_ids = [db, uid]() { return db->get_pending_audit_package_ids(uid, kMaxAuditAttempts); };
+  auto reading_ids = run_blocking(std::move(read_ids));
+  auto ids = co_await std::move(reading_ids);
+  if (!ids) {
+    co_return tl::unexpected(std::move(ids.error()));
   }
-  if (rows->empty()) {
+  if (ids->empty()) {
     co_return std::uint64_t{0};
   }
-  flow_log()->info("submitting {} pending audit package(s) to TaxCore", rows->size());
+  flow_log()->info("submitting {} pending audit package(s) to TaxCore", ids->size());
   auto fetch = lpfr->get_valid_token();
   auto token = co_await std::move(fetch);
   if (!token) {
@@ -133,8 +133,18 @@ boost::asio::awaitable<Result<std::uint64_t>> sweep(std::shared_ptr<TaxcoreLpfr>
     co_return tl::unexpected(LpfrError::smartcard("No API URL available. Please connect first."));
   }
   std::uint64_t verified = 0;
-  for (const AuditPackageRow& row : *rows) {
-    auto one = submit_one(db, row, *api_url, token->token);
+  // One row in memory at a time: a week's backlog costs no more than one package.
+  for (const std::int64_t id : *ids) {
+    auto read_row = [db, id]() { return db->get_pending_audit_package(id); };
+    auto reading_row = run_blocking(std::move(read_row));
+    auto row = co_await std::move(reading_row);
+    if (!row) {
+      co_return tl::unexpected(std::move(row.error()));
+    }
+    if (!*row) {
+      continue;  // no longer pending, or unreadable (named by the store)
+    }
+    auto one = submit_one(db, **row, *api_url, token->token);
     if (co_await std::move(one)) {
       ++verified;
     }

@@ -58,6 +58,10 @@ constexpr std::string_view kCompleteAuditCycle =
 constexpr std::string_view kMarkPackageAudited = "UPDATE audit_packages SET status = 'audited' WHERE file_path = ?";
 constexpr std::string_view kPendingAuditPackages =
     "SELECT * FROM audit_packages WHERE status = 'pending' AND uid = ? AND attempts < ? ORDER BY created_at ASC";
+// The submission walks the pending rows by id, one row in memory at a time, whatever the backlog.
+constexpr std::string_view kPendingAuditPackageIds =
+    "SELECT id FROM audit_packages WHERE status = 'pending' AND uid = ? AND attempts < ? ORDER BY created_at ASC";
+constexpr std::string_view kPendingAuditPackageById = "SELECT * FROM audit_packages WHERE id = ? AND status = 'pending'";
 constexpr std::string_view kMarkAuditPackage = "UPDATE audit_packages SET status = ?, submitted_at = ? WHERE id = ?";
 constexpr std::string_view kIncrementAuditAttempts =
     "UPDATE audit_packages SET attempts = attempts + 1, submitted_at = ? WHERE id = ? RETURNING attempts";
@@ -509,6 +513,50 @@ Result<std::vector<AuditPackageRow>> Database::get_pending_audit_packages(std::s
     out.push_back(std::move(*r));
   }
   return out;
+}
+
+Result<std::vector<std::int64_t>> Database::get_pending_audit_package_ids(std::string_view uid,
+                                                                         std::int64_t max_attempts) const {
+  auto conn = pool_->acquire();
+  if (!conn) {
+    return tl::unexpected(sql_error(std::move(conn.error())));
+  }
+  auto rows = (*conn)->fetch_all(kPendingAuditPackageIds, uid, max_attempts);
+  if (!rows) {
+    return tl::unexpected(sql_error(std::move(rows.error())));
+  }
+  std::vector<std::int64_t> out;
+  out.reserve(rows->size());
+  for (const auto& row : *rows) {
+    auto id = row.int64("id");
+    if (!id) {
+      return tl::unexpected(sql_error(std::move(id.error())));
+    }
+    out.push_back(*id);
+  }
+  return out;
+}
+
+Result<std::optional<AuditPackageRow>> Database::get_pending_audit_package(std::int64_t id) const {
+  auto conn = pool_->acquire();
+  if (!conn) {
+    return tl::unexpected(sql_error(std::move(conn.error())));
+  }
+  auto row = (*conn)->fetch_optional(kPendingAuditPackageById, id);
+  if (!row) {
+    return tl::unexpected(sql_error(std::move(row.error())));
+  }
+  if (!*row) {
+    return std::optional<AuditPackageRow>();
+  }
+  auto r = AuditPackageRow::from_row(**row);
+  if (!r) {
+    // One damaged row must not hold back the others; it stays as it is and is named on every run.
+    store_logger()->warn("audit package {} cannot be read and is left out of the submission: {}", id,
+                         sql_error(std::move(r.error())).display());
+    return std::optional<AuditPackageRow>();
+  }
+  return std::optional<AuditPackageRow>(std::move(*r));
 }
 
 Result<void> Database::mark_audit_package(std::int64_t id, std::string_view status, std::string_view time) const {

@@ -127,6 +127,12 @@ class Database {
   // cannot be read is left out with a Warn naming its id.
   [[nodiscard]] Result<std::vector<AuditPackageRow>> get_pending_audit_packages(std::string_view uid,
                                                                               std::int64_t max_attempts) const;
+  // The ids of the rows get_pending_audit_packages would answer, in its order.
+  [[nodiscard]] Result<std::vector<std::int64_t>> get_pending_audit_package_ids(std::string_view uid,
+                                                                               std::int64_t max_attempts) const;
+  // The row `id` while it is still 'pending'; none once it is not, or when it cannot be read (a Warn
+  // names it, as above).
+  [[nodiscard]] Result<std::optional<AuditPackageRow>> get_pending_audit_package(std::int64_t id) const;
   // Sets the row's status and submitted_at (`time` in the store's form).
   [[nodiscard]] Result<void> mark_audit_package(std::int64_t id, std::string_view status, std::string_view time) const;
   // One more refusal of the row, at `time`: the new attempts value. LpfrError::Sql also when no row has `id`.
