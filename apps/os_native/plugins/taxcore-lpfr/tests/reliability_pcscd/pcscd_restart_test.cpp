@@ -68,7 +68,7 @@ class PcscdRestart : public ReliabilityBench {
   void SetUp() override {
     const char* env_file = std::getenv("TORVIK_SERVICES_ENV");
     if (env_file == nullptr || *env_file == '\0') {
-      GTEST_SKIP() << "TORVIK_SERVICES_ENV is not set (run under /work/tools/isolated or scripts/test)";
+      GTEST_SKIP() << "TORVIK_SERVICES_ENV is not set (scripts/test sets it to the services file of its run)";
     }
     back_.emplace(env_file);
     env_file_ = env_file;
