@@ -102,7 +102,7 @@ class FaultBench : public ::testing::Test {
     ASSERT_TRUE(lpfr_);
     card_->set_selected_reader(reader_);
     connect_card();
-    ASSERT_TRUE(db_->store_tax_rates(kUid, TaxRates{rate_group(), {rate_group()}}));
+    ASSERT_TRUE(db_->store_tax_rates(kUid, bench_rates()));
     ASSERT_TRUE(db_->store_verification_url(kUid, "https://tap.example.test/v/?vl="));
   }
 
@@ -137,35 +137,14 @@ class FaultBench : public ::testing::Test {
     sim_->send("await present 10000");
   }
 
-  static TaxpayerInfo taxpayer() {
-    TaxpayerInfo t;
-    t.uid = kUid;
-    t.tin = kTin;
-    t.common_name = "Example Trade";
-    t.organization = "Example Trade";
-    t.organizational_unit = "Store 1";
-    t.street = "Main Street 1";
-    t.locality = "Lakeside";
-    t.country = "RS";
-    return t;
-  }
-
-  static TaxRateGroup rate_group() {
-    TaxRateGroup g;
-    g.valid_from = "2024-01-01T00:00:00Z";
-    g.group_id = 7;
-    g.tax_categories = {TaxCategoryInfo{"VAT", 0, {TaxRateInfo{20.0, "A"}}, 6}};
-    return g;
-  }
-
   // What a connect leaves: the session with the PIN verified, the identity active in the store and
   // cached with its folders, and the token the token tool would have fetched.
   void connect_card() {
-    auto stored = db_->store_taxpayer_info(taxpayer());
+    auto stored = db_->store_taxpayer_info(bench_taxpayer());
     ASSERT_TRUE(stored) << stored.error().display();
     auto c = card_->connect(kPin);
     ASSERT_TRUE(c) << c.error().display();
-    card_->set_taxpayer_info(taxpayer());
+    card_->set_taxpayer_info(bench_taxpayer());
     ASSERT_TRUE(card_->init_paths(kUid));
     card_->set_token(TaxcoreToken{kToken, "2099-01-01T00:00:00+00:00"});
   }
