@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -391,6 +392,20 @@ TEST(Window, ScreenshotShowsThePage) {
     }
     EXPECT_NE(screen->at(1000, 700), testing::kMarkerRgb);
   }));
+}
+
+TEST(Window, ATerminationSignalEndsTheRunAsTheLastWindowClosingDoes) {
+  Harness h;
+  testing::LogCapture log(spdlog::level::info);
+  bool went_on = false;
+  auto ran = h.run([&](Session& s) {
+    ASSERT_EQ(std::raise(SIGTERM), 0);
+    s.pump(std::chrono::milliseconds(300));
+    went_on = true;
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_TRUE(went_on);
+  EXPECT_TRUE(log.contains("info SIGTERM received: the application ends"));
 }
 
 TEST(Window, APluginThatFailsToStartStopsTheStartUp) {

@@ -1,11 +1,13 @@
 #include "torvik/app/gtk_backend.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -299,7 +301,18 @@ class LinuxBackend final : public Backend {
     require_main(main_, "run");
     loop_ = g_main_loop_new(nullptr, FALSE);
     post(std::move(on_ready));
+    // A log-out, a service manager's stop or Ctrl+C ends the loop as the last window's closing does,
+    // so run() returns to its caller instead of the process dying inside the loop.
+    std::vector<guint> signal_sources;
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+      signal_sources.push_back(g_unix_signal_add_full(G_PRIORITY_DEFAULT, number, &LinuxBackend::on_end_signal,
+                                                      new EndSignal{this, number},
+                                                      [](gpointer end) { delete static_cast<EndSignal*>(end); }));
+    }
     g_main_loop_run(loop_);
+    for (guint id : signal_sources) {
+      g_source_remove(id);
+    }
     g_main_loop_unref(loop_);
     loop_ = nullptr;
   }
@@ -383,6 +396,20 @@ class LinuxBackend final : public Backend {
   [[nodiscard]] std::thread::id main_thread() const { return main_; }
 
  private:
+  struct EndSignal {
+    LinuxBackend* backend;
+    int number;
+  };
+
+  static gboolean on_end_signal(gpointer data) {
+    auto* end = static_cast<EndSignal*>(data);
+    const char* name = end->number == SIGTERM ? "SIGTERM" : end->number == SIGINT ? "SIGINT" : "SIGHUP";
+    log().info("{} received: the application ends", name);
+    if (end->backend->loop_ != nullptr) {
+      g_main_loop_quit(end->backend->loop_);
+    }
+    return G_SOURCE_CONTINUE;
+  }
   // Top frames of the application's own origin only: other documents never see the bridge or its key.
   void add_script(WebKitUserContentManager* content, const std::string& source) const {
     const std::string pattern = origin_ + "/*";

@@ -126,6 +126,9 @@ TEST_F(FaultBench, APostSignStormEndsWithEveryPackageVerifiedAndNoneSentTwice) {
   constexpr int kSalesEach = 4;
   constexpr int kSales = kClients * kSalesEach;
   std::vector<WireResponse> answers(kSales);
+  // cpp-httplib fills a function-local table of method names at its first request line, behind a guard
+  // that ThreadSanitizer cannot see it read: one request first, so its workers never race on it.
+  ASSERT_EQ(get(static_cast<std::uint16_t>(port_.load()), "/api/v3/status").status, 200);
   std::atomic<bool> storming{true};
   std::atomic<int> sweep_errors{0};
   std::vector<std::thread> sweepers;

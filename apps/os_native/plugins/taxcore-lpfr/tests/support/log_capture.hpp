@@ -1,13 +1,19 @@
 // Captures the lines of one target's logger ("lpfr::card" unless named) while it lives; the logger is the
 // one the module under test writes to (utils/log.hpp).
+//
+// A logger's own sink list is not guarded: changing it while a background task logs is a data race. So
+// each logger gets one fan-out sink (spdlog's dist_sink_mt, whose list is guarded) the first time it is
+// captured, and captures come and go on that fan-out while the logger's list stays as it is.
 #pragma once
 
 #include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -32,13 +38,10 @@ inline std::ostream& operator<<(std::ostream& os, const LogLine& l) {
 class LogCapture {
  public:
   explicit LogCapture(const std::string& target = "lpfr::card")
-      : logger_(named_logger(target)), sink_(std::make_shared<Sink>()) {
-    logger_->sinks().push_back(sink_);
+      : tap_(tap_of(named_logger(target))), sink_(std::make_shared<Sink>()) {
+    tap_->add_sink(sink_);
   }
-  ~LogCapture() {
-    auto& sinks = logger_->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
+  ~LogCapture() { tap_->remove_sink(sink_); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
@@ -84,7 +87,20 @@ class LogCapture {
     std::vector<LogLine> lines_;
   };
 
-  std::shared_ptr<spdlog::logger> logger_;
+  // The logger's fan-out, added to its sinks once (the only change ever made to that list).
+  static std::shared_ptr<spdlog::sinks::dist_sink_mt> tap_of(const std::shared_ptr<spdlog::logger>& logger) {
+    static std::mutex mutex;
+    static std::map<spdlog::logger*, std::shared_ptr<spdlog::sinks::dist_sink_mt>> taps;
+    const std::lock_guard lock(mutex);
+    auto& tap = taps[logger.get()];
+    if (!tap) {
+      tap = std::make_shared<spdlog::sinks::dist_sink_mt>();
+      logger->sinks().push_back(tap);
+    }
+    return tap;
+  }
+
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> tap_;
   std::shared_ptr<Sink> sink_;
 };
 
