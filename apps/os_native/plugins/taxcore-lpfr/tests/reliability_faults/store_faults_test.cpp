@@ -66,7 +66,7 @@ TEST_F(FaultBench, ACommandWhoseRecordIsRefusedIsReportedAndAppliedAgainOnItsNex
   EXPECT_TRUE(log.contains(info, "Command c-8 (type 8) executed")) << log.joined();
   EXPECT_TRUE(log.contains(info, "Command processing complete: 1 ok, 0 failed")) << log.joined();
   EXPECT_EQ(count("SELECT COUNT(*) FROM executed_commands"), 0);
-  EXPECT_EQ(exchanges("8840"), 1U);
+  EXPECT_EQ(exchanges("8840").size(), 1U);
   EXPECT_EQ(requests(),
             (std::vector<std::string>{"PUT /api/v3/sdc/status true", "PUT /api/v3/sdc/commands/c-8 true"}));
 
@@ -77,7 +77,7 @@ TEST_F(FaultBench, ACommandWhoseRecordIsRefusedIsReportedAndAppliedAgainOnItsNex
   auto second = poll();
   ASSERT_TRUE(second) << second.error().display();
   EXPECT_TRUE(log.contains(info, "Command c-8 (type 8) executed")) << log.joined();
-  EXPECT_EQ(exchanges("8840"), 2U);
+  EXPECT_EQ(exchanges("8840").size(), 2U);
   EXPECT_EQ(count("SELECT COUNT(*) FROM executed_commands WHERE command_id = 'c-8' AND success = 1 AND "
                   "command_type = 8 AND source = 'online'"),
             1);
@@ -88,7 +88,7 @@ TEST_F(FaultBench, ACommandWhoseRecordIsRefusedIsReportedAndAppliedAgainOnItsNex
   auto third = poll();
   ASSERT_TRUE(third) << third.error().display();
   EXPECT_NE(log.joined().find("Command c-8 already executed at "), std::string::npos) << log.joined();
-  EXPECT_EQ(exchanges("8840"), 2U);
+  EXPECT_EQ(exchanges("8840").size(), 2U);
   const auto reqs = requests();
   ASSERT_EQ(reqs.size(), 6U);
   EXPECT_EQ(reqs[5], "PUT /api/v3/sdc/commands/c-8 true");
