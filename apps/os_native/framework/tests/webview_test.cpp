@@ -91,6 +91,11 @@ TEST(Ipc, ArgumentsGoInResultsAndErrorTextsComeOut) {
                  }));
   h.commands.add("not_json", immediate([](const Json&) -> CommandResult { return std::string("{not json"); }));
   h.commands.add("drop", [](const Json&, const CallContext&, Reply) {});
+  // Members in the order the command wrote them, not sorted.
+  h.commands.add("ordered", immediate([](const Json&) -> CommandResult {
+                   return std::string(R"({"z":1,"categoryName":"VAT","amount":16.6667,"a":{"y":[2,{"d":0,"c":1}],"x":"é"}})");
+                 }));
+  h.commands.add("text", immediate([](const Json&) -> CommandResult { return std::string(R"("a \"b\"")"); }));
   Plugin calc;
   calc.name = "calc";
   calc.commands.add("add", [](const Json& args, const CallContext&, Reply reply) {
@@ -108,6 +113,9 @@ TEST(Ipc, ArgumentsGoInResultsAndErrorTextsComeOut) {
       {"object arguments", R"(window.__TORVIK__.invoke("echo", { c: true, b: [1, 2.5, "é"], a: { n: null } }))",
        R"({"resolved":{"a":{"n":null},"b":[1,2.5,"é"],"c":true}})"},
       {"no arguments", R"(window.__TORVIK__.invoke("echo"))", R"({"resolved":{}})"},
+      {"members keep their order", R"(window.__TORVIK__.invoke("ordered"))",
+       R"({"resolved":{"z":1,"categoryName":"VAT","amount":16.6667,"a":{"y":[2,{"d":0,"c":1}],"x":"é"}}})"},
+      {"a text result", R"(window.__TORVIK__.invoke("text"))", R"({"resolved":"a \"b\""})"},
       {"plugin command answered on a worker", R"(window.__TORVIK__.invoke("plugin:calc|add", { a: 2, b: 40 }))",
        R"({"resolved":42})"},
       {"error text", R"(window.__TORVIK__.invoke("fail", {}))",

@@ -31,9 +31,13 @@ constexpr std::string_view kBridge = R"js((() => {
     } catch (e) {
       return Promise.reject(textOf(e));
     }
-    return post(message).catch((e) => {
-      throw textOf(e);
-    });
+    // The answer comes as the command's JSON text, parsed here so objects keep their members' order.
+    return post(message).then(
+      (text) => parse(text),
+      (e) => {
+        throw textOf(e);
+      },
+    );
   };
 
   const listen = (event, handler) => {

@@ -111,19 +111,22 @@ class ScriptReply {
       webkit_script_message_reply_return_error_message(reply_, result.error().c_str());
       return;
     }
-    JSCValue* value = jsc_value_new_from_json(context_, result->c_str());
+    JSCValue* parsed = jsc_value_new_from_json(context_, result->c_str());
     JSCException* thrown = jsc_context_get_exception(context_);
-    if (value == nullptr || thrown != nullptr) {
+    if (parsed != nullptr) {
+      g_object_unref(parsed);
+    }
+    if (parsed == nullptr || thrown != nullptr) {
       jsc_context_clear_exception(context_);
-      if (value != nullptr) {
-        g_object_unref(value);
-      }
       log().error("a command answered with text that is not JSON");
       webkit_script_message_reply_return_error_message(reply_, "the command's result is not JSON");
       return;
     }
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
+    // The text itself goes to the page, which parses it: an object handed over as a value reaches the
+    // page with its members in another order (WebKit's copy between processes does not keep it).
+    JSCValue* text = jsc_value_new_string(context_, result->c_str());
+    webkit_script_message_reply_return_value(reply_, text);
+    g_object_unref(text);
   }
 
  private:

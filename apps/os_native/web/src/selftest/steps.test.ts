@@ -124,6 +124,22 @@ describe("the self-test steps", () => {
     expect(host.names()).toContain(`${LPFR}ping`);
   });
 
+  it("a replay of the same invoice whose answer differs elsewhere, if only in member order, fails", async () => {
+    let n = 0;
+    const host = goodHost().on(`${LPFR}fiscalize_offline_sale`, () => {
+      const taxItems =
+        ++n === 1
+          ? [{ categoryName: "VAT", amount: 16.6667, rate: 20, label: "A", categoryType: 0 }]
+          : [{ amount: 16.6667, categoryName: "VAT", categoryType: 0, label: "A", rate: 20 }];
+      return { ...SALE, taxItems };
+    });
+    const state: SelfTestState = { cardEvents: [] };
+    const results = await runSteps(selfTestSteps(state, { note: () => undefined, cardWaitMs: 100 }), () => undefined);
+    expect(results.map(resultLine).filter((l) => l.includes(" offline-sale"))).toEqual([
+      "FAIL offline-sale the replay's answer differs in taxItems",
+    ]);
+  });
+
   it("without a configuration the PIN-dependent steps fail and nothing is sent to connect", async () => {
     const host = goodHost().refuse(CONFIG_COMMAND, "Command selftest_config not found");
     const { lines } = await run(host, 50);

@@ -164,11 +164,12 @@ export function selfTestSteps(state: SelfTestState, options: StepOptions): Step[
         // The same signature: the replay answers the invoice signed the first time, not a new one.
         const differing = SIGNED_KEYS.filter((k) => JSON.stringify(replay[k]) !== JSON.stringify(first[k]));
         check(differing.length === 0, `the replay answered another invoice: ${differing.join(", ")}`);
+        // And the same answer to the letter, members in the same order: a POS client may compare it.
         const others = Object.keys({ ...first, ...replay }).filter(
           (k) => JSON.stringify(replay[k]) !== JSON.stringify(first[k]),
         );
-        return `${first.invoiceNumber} total ${first.totalAmount}, replay same invoice` +
-          (others.length === 0 ? ", identical" : `, also differs in ${others.join(", ")}`);
+        check(others.length === 0, `the replay's answer differs in ${others.join(", ")}`);
+        return `${first.invoiceNumber} total ${first.totalAmount}, replay same invoice, identical`;
       },
     },
     {
