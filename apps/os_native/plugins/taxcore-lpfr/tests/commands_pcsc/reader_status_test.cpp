@@ -88,10 +88,15 @@ class ReaderlessPcscd {
                conf_dir_.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    socket_ = "/proc/" + std::to_string(pid_) + "/root/run/pcscd/pcscd.comm";
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    socket_ = proc + "/root/run/pcscd/pcscd.comm";
+    std::error_code ec;
+    const auto own_namespace = std::filesystem::read_symlink("/proc/self/ns/mnt", ec);
     for (int i = 0; i < 500; ++i) {
-      std::error_code ec;
-      if (std::filesystem::is_socket(socket_, ec)) {
+      // Until the child has its own mount namespace, its /run/pcscd is ours: the system's pcscd
+      // (the services' one) would be taken for the reader-less one.
+      const auto child_namespace = std::filesystem::read_symlink(proc + "/ns/mnt", ec);
+      if (!ec && child_namespace != own_namespace && std::filesystem::is_socket(socket_, ec)) {
         ready_ = true;
         break;
       }
