@@ -56,6 +56,8 @@ class CardBench : public ::testing::Test {
     expect_ok("await present 10000");
     expect_ok("force clear");
     expect_ok("delay clear");
+    // The APDU log from here on is this test's own (other suites sign sales holding "1234..." texts).
+    expect_ok("log clear");
     expect_ok(std::string("set pin ") + kPin);
     expect_ok("set tries " + sim_->status()["max_tries"]);
   }

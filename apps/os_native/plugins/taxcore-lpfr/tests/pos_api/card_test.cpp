@@ -295,6 +295,8 @@ TEST_F(CardEndpoints, SigningLimitStateFromTheCard) {
 }
 
 TEST_F(CardEndpoints, PinOnTheOpenConnection) {
+  // The APDU log from here on is this test's own (other suites sign sales holding "1234..." texts).
+  expect_ok("log clear");
   unlock();
   const int max_tries = std::stoi(sim_->status()["max_tries"]);
   ASSERT_GE(max_tries, 2);
