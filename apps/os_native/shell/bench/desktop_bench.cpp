@@ -469,7 +469,8 @@ int bench_startup(const fs::path& work, const std::map<std::string, std::string>
   return ok ? 0 : 1;
 }
 
-int bench_memory(const fs::path& work, const std::map<std::string, std::string>& pki, SimControl& sim, int invoices) {
+int bench_memory(const fs::path& work, const std::map<std::string, std::string>& pki, const SimControl& sim,
+                 int invoices) {
   const fs::path root = work / "memory";
   fs::remove_all(root);
   const long total_before = std::atol(sim.status()["total"].c_str());
@@ -564,31 +565,16 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "usage: shell_desktop_bench startup [--runs N] | memory [--invoices N]\n");
     return 2;
   }
-  const char* address = std::getenv("TORVIK_CARD_SIM_CONTROL");
-  if (address == nullptr || *address == '\0') {
+  const auto services = CardAndTaxcore::start(fs::path(TORVIK_TEST_PKI_DIR) / "card");
+  if (!services) {
     fmt::print("desktop-bench: TORVIK_CARD_SIM_CONTROL is not set (run inside tools/isolated); skipped\n");
     return 0;
   }
-  auto sim = SimControl::from_address(address);
-  const auto pki = make_card_pki(fs::path(TORVIK_TEST_PKI_DIR) / "card");
-  if (!sim || pki.empty()) {
-    fmt::print(stderr, "desktop-bench: no card simulator or no PKI\n");
+  if (!services->failure().empty()) {
+    fmt::print(stderr, "desktop-bench: {}\n", services->failure());
     return 1;
   }
-  sim->send("insert");
-  sim->send("await present 10000");
-  const auto before = sim->status();
-  if (const auto failed = prepare_card(*sim, pki, before)) {
-    fmt::print(stderr, "desktop-bench: card preparation failed: {}\n", *failed);
-    return 1;
-  }
-  auto taxcore = Sim::start(Pki{(fs::path(TORVIK_TEST_PKI_DIR) / "card").string()}, Sim::Options{.port = 443});
-  if (!taxcore) {
-    restore_card(*sim, before);
-    return 1;
-  }
-  const std::string key = sim->send("get taxcore-key");
-  taxcore->control("AUDITKEY " + key.substr(key.rfind(' ') + 1));
+  const auto& pki = services->pki();
 
   torvik::app::testing::XvfbEnvironment display;  // DISPLAY when set, else an Xvfb of this bench
   display.SetUp();
@@ -597,13 +583,11 @@ int main(int argc, char** argv) {
   if (std::getenv("DISPLAY") == nullptr) {
     fmt::print(stderr, "desktop-bench: no display\n");
   } else if (::mkdtemp(tmpl.data()) != nullptr) {
-    rc = mode == "startup" ? bench_startup(tmpl, pki, runs) : bench_memory(tmpl, pki, *sim, invoices);
+    rc = mode == "startup" ? bench_startup(tmpl, pki, runs) : bench_memory(tmpl, pki, services->sim(), invoices);
     std::error_code ec;
     fs::remove_all(tmpl, ec);
   }
   display.TearDown();
-  taxcore.reset();
-  restore_card(*sim, before);
   fmt::print("desktop-bench: {}\n", rc == 0 ? "done" : "FAILED");
   return rc;
 }

@@ -313,7 +313,7 @@ std::string text_member(const std::string& json, std::string_view key) {
 }
 
 void scenario(Outcome& o, const SimControl& sim, const std::map<std::string, std::string>& pki,
-              lpfr::testing::Sim& taxcore) {
+              const lpfr::testing::Sim& taxcore) {
   const fs::path root = run_root();
   fs::remove_all(root);
   fs::create_directories(root / "home");
@@ -409,44 +409,16 @@ void scenario(Outcome& o, const SimControl& sim, const std::map<std::string, std
 class SelfTestProgram : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const char* address = std::getenv("TORVIK_CARD_SIM_CONTROL");
-    if (address == nullptr || *address == '\0') {
+    const auto services = lpfr::testing::CardAndTaxcore::start(fs::path(TORVIK_TEST_PKI_DIR));
+    if (!services) {
       return;
     }
     outcome_ = new Outcome;
-    auto sim = SimControl::from_address(address);
-    if (!sim) {
-      outcome_->failure = std::string("unreadable TORVIK_CARD_SIM_CONTROL: ") + address;
+    if (!services->failure().empty()) {
+      outcome_->failure = services->failure();
       return;
     }
-    const auto pki = lpfr::testing::make_card_pki(fs::path(TORVIK_TEST_PKI_DIR));
-    if (pki.empty()) {
-      outcome_->failure = "make-card-pki failed";
-      return;
-    }
-    sim->send("insert");
-    sim->send("await present 10000");
-    const auto before = sim->status();
-    if (before.empty()) {
-      outcome_->failure = "the card simulator gave no status";
-      return;
-    }
-    if (const auto failed = lpfr::testing::prepare_card(*sim, pki, before)) {
-      outcome_->failure = *failed;
-      lpfr::testing::restore_card(*sim, before);
-      return;
-    }
-    auto taxcore = lpfr::testing::Sim::start(lpfr::testing::Pki{TORVIK_TEST_PKI_DIR}, {.port = 443});
-    const std::string key = sim->send("get taxcore-key");
-    if (!taxcore || !SimControl::ok(key)) {
-      outcome_->failure = "the TaxCore double did not start, or the card gave no TaxCore key: " + key;
-    } else {
-      // The double opens audit packages with the key the card encrypts them for.
-      taxcore->ok("AUDITKEY " + key.substr(key.rfind(' ') + 1));
-      scenario(*outcome_, *sim, pki, *taxcore);
-    }
-    taxcore.reset();
-    lpfr::testing::restore_card(*sim, before);
+    scenario(*outcome_, services->sim(), services->pki(), services->taxcore());
   }
   static void TearDownTestSuite() {
     delete outcome_;

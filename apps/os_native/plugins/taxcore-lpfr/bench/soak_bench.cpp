@@ -157,30 +157,18 @@ int main(int argc, char** argv) {
       drain_seconds = std::clamp(std::atoi(argv[i + 1]), 10, 300);
     }
   }
-  const char* address = std::getenv("TORVIK_CARD_SIM_CONTROL");
-  if (address == nullptr || *address == '\0') {
+  const auto services = CardAndTaxcore::start(fs::path(TORVIK_TEST_PKI_DIR) / "card");
+  if (!services) {
     fmt::print("soak: TORVIK_CARD_SIM_CONTROL is not set; skipped\n");
     return 0;
   }
-  auto sim = SimControl::from_address(address);
-  const auto pki = make_card_pki(fs::path(TORVIK_TEST_PKI_DIR) / "card");
-  if (!sim || pki.empty()) {
-    fmt::print(stderr, "soak: no simulator or no PKI\n");
+  if (!services->failure().empty()) {
+    fmt::print(stderr, "soak: {}\n", services->failure());
     return 1;
   }
-  sim->send("insert");
-  sim->send("await present 10000");
-  const auto before = sim->status();
-  if (const auto failed = prepare_card(*sim, pki, before)) {
-    fmt::print(stderr, "soak: card preparation failed: {}\n", *failed);
-    return 1;
-  }
-  auto taxcore = Sim::start(Pki{(fs::path(TORVIK_TEST_PKI_DIR) / "card").string()}, Sim::Options{.port = 443});
-  if (!taxcore) {
-    return 1;
-  }
-  const std::string key = sim->send("get taxcore-key");
-  taxcore->control("AUDITKEY " + key.substr(key.rfind(' ') + 1));
+  const SimControl* sim = &services->sim();
+  const Sim* taxcore = &services->taxcore();
+  const auto& pki = services->pki();
 
   std::string tmpl = (fs::temp_directory_path() / "lpfr-soak-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) {
@@ -404,8 +392,6 @@ int main(int argc, char** argv) {
   check(fds_end <= fds_start + 2, "no descriptor leak");
 
   host->stop();
-  taxcore.reset();
-  restore_card(*sim, before);
   std::error_code ec;
   fs::remove_all(dir, ec);
   fmt::print("soak: {}\n", ok ? "passed" : "FAILED");

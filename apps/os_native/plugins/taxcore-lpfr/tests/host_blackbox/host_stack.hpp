@@ -5,8 +5,10 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -93,5 +95,77 @@ inline std::vector<std::string> host_args(const std::filesystem::path& data_dir,
   return {"--data-dir", data_dir.string(), "--port", std::to_string(port), "--openssl-dir",
           pki.at("TORVIK_OPENSSL_DIR")};
 }
+
+// The card and TaxCore around a run of a whole program: the simulator named by TORVIK_CARD_SIM_CONTROL,
+// given the PKI of `pki_dir` by prepare_card, and the TaxCore double on 127.0.0.1:443 holding the key
+// the card encrypts audit packages for (so it opens every package). The card is put back at the end.
+class CardAndTaxcore {
+ public:
+  // Null when TORVIK_CARD_SIM_CONTROL is not set (the caller skips); otherwise failure() is empty
+  // once everything is up, or says what did not come up.
+  static std::unique_ptr<CardAndTaxcore> start(const std::filesystem::path& pki_dir) {
+    const char* address = std::getenv("TORVIK_CARD_SIM_CONTROL");
+    if (address == nullptr || *address == '\0') {
+      return nullptr;
+    }
+    auto run = std::unique_ptr<CardAndTaxcore>(new CardAndTaxcore);
+    run->sim_ = SimControl::from_address(address);
+    if (!run->sim_) {
+      run->failure_ = std::string("unreadable TORVIK_CARD_SIM_CONTROL: ") + address;
+      return run;
+    }
+    run->pki_ = make_card_pki(pki_dir);
+    if (run->pki_.empty()) {
+      run->failure_ = "make-card-pki failed";
+      return run;
+    }
+    run->sim_->send("insert");
+    run->sim_->send("await present 10000");
+    run->before_ = run->sim_->status();
+    if (run->before_.empty()) {
+      run->failure_ = "the card simulator gave no status";
+      return run;
+    }
+    run->prepared_ = true;
+    if (const auto failed = prepare_card(*run->sim_, run->pki_, run->before_)) {
+      run->failure_ = "card preparation failed: " + *failed;
+      return run;
+    }
+    run->taxcore_ = Sim::start(Pki{pki_dir.string()}, Sim::Options{.port = 443});
+    const std::string key = run->sim_->send("get taxcore-key");
+    if (!run->taxcore_ || !SimControl::ok(key)) {
+      run->failure_ = "the TaxCore double did not start, or the card gave no TaxCore key: " + key;
+      return run;
+    }
+    if (run->taxcore_->control("AUDITKEY " + key.substr(key.rfind(' ') + 1)) != std::vector<std::string>{"OK"}) {
+      run->failure_ = "the TaxCore double refused the card's TaxCore key";
+    }
+    return run;
+  }
+
+  ~CardAndTaxcore() {
+    taxcore_.reset();
+    if (prepared_) {
+      restore_card(*sim_, before_);
+    }
+  }
+  CardAndTaxcore(const CardAndTaxcore&) = delete;
+  CardAndTaxcore& operator=(const CardAndTaxcore&) = delete;
+
+  [[nodiscard]] const std::string& failure() const { return failure_; }
+  [[nodiscard]] const SimControl& sim() const { return *sim_; }
+  [[nodiscard]] const std::map<std::string, std::string>& pki() const { return pki_; }
+  [[nodiscard]] const Sim& taxcore() const { return *taxcore_; }
+
+ private:
+  CardAndTaxcore() = default;
+
+  std::optional<SimControl> sim_;
+  std::map<std::string, std::string> pki_;
+  std::map<std::string, std::string> before_;
+  bool prepared_ = false;
+  std::optional<Sim> taxcore_;
+  std::string failure_;
+};
 
 }  // namespace lpfr::testing
