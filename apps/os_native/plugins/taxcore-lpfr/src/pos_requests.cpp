@@ -10,6 +10,11 @@ Result<std::optional<std::string>> PosRequestLedger::find(const Database& db, st
     return stored;
   }
   if (*stored) {
+    // The recovery of a pending signing may have stored the answer meanwhile: nothing is left to keep.
+    std::lock_guard l(m_);
+    if (auto it = unsaved_.find(request_id); it != unsaved_.end()) {
+      unsaved_.erase(it);
+    }
     return stored;
   }
   std::string kept;

@@ -406,6 +406,36 @@ TEST_F(SigningCommands, StoreRefusalAfterSigningStillAnswersAndARetryReplays) {
   EXPECT_EQ(sim_->status()["total"], "6");
 }
 
+// The answer kept in memory may reach the store by another way (the recovery of the pending signing
+// writes it from the signing's journal): the next look-up replays it from the store and keeps nothing.
+TEST_F(SigningCommands, AKeptAnswerStoredMeanwhileIsNoLongerKept) {
+  connect_card();
+  {
+    auto conn = db_->connection();
+    ASSERT_TRUE(conn);
+    auto t = (*conn)->execute_batch(
+        "CREATE TRIGGER refuse_pos_requests BEFORE INSERT ON pos_requests "
+        "BEGIN SELECT RAISE(ABORT, 'pos_requests refused'); END;");
+    ASSERT_TRUE(t) << t.error().message;
+  }
+  const auto first = call("fiscalize_offline_sale", offline_args("refused-2"));
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(app_->pos_requests().unsaved_for_testing(), 1u);
+  {
+    auto conn = db_->connection();
+    ASSERT_TRUE(conn);
+    auto t = (*conn)->execute_batch("DROP TRIGGER refuse_pos_requests;");
+    ASSERT_TRUE(t) << t.error().message;
+  }
+  ASSERT_TRUE(db_->store_pos_response("refused-2", *first));
+
+  const auto again = call("fiscalize_offline_sale", offline_args("refused-2"));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(app_->pos_requests().unsaved_for_testing(), 0u);
+  EXPECT_EQ(card_signatures(), 1u);
+}
+
 // ---- Argument refusals: before any work, in the framework's words.
 
 TEST_F(SigningCommands, ArgumentRefusalsUseTheFramingTexts) {
