@@ -352,24 +352,39 @@ int main(int argc, char** argv) {
   for (const auto& s : samples) {
     fmt::print("soak: t={:6.1f} s  VmRSS {} KiB  fds {}\n", s.at, s.rss, s.fds);
   }
-  // Flat: the second half's peak within 10 % of the first half's (after start-up, at the 10 s sample).
-  long first_half = 0, second_half = 0;
+  // Flat: after the 10 s warm-up the traffic time falls in thirds. The first still fills the caches as
+  // the store grows (SQLite's page cache per pooled connection), so the last third is held against the
+  // middle one: its median within 10 % (a median, so one allocation burst at a sample does not decide).
+  // The drain's end sample counts with the last third. Peaks are printed beside them.
+  const double third = (seconds - 10) / 3.0;
+  std::vector<long> thirds[3];
+  long peak[3] = {0, 0, 0};
   for (const auto& s : samples) {
-    if (s.at >= 10 && s.at < seconds / 2.0) {
-      first_half = std::max(first_half, s.rss);
-    } else if (s.at >= seconds / 2.0) {
-      second_half = std::max(second_half, s.rss);
+    if (s.at < 10) {
+      continue;
     }
+    const int k = std::min(2, static_cast<int>((s.at - 10) / third));
+    thirds[k].push_back(s.rss);
+    peak[k] = std::max(peak[k], s.rss);
   }
+  const auto median = [](std::vector<long> v) {
+    if (v.empty()) {
+      return 0L;
+    }
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  const long middle_median = median(thirds[1]);
+  const long last_median = median(thirds[2]);
   // The warm-up sample: the first at 10 s or later.
   const auto warm = std::find_if(samples.begin(), samples.end(), [](const Sample& s) { return s.at >= 10; });
   const Sample& warmed = warm != samples.end() ? *warm : samples.back();
   const long fds_start = warmed.fds;
   const long fds_end = samples.back().fds;
   fmt::print(
-      "soak: VmRSS after warm-up {} KiB, peak first half {} KiB, peak second half {} KiB, end {} KiB; fds after "
-      "warm-up {}, at the end {}\n",
-      warmed.rss, first_half, second_half, samples.back().rss, fds_start, fds_end);
+      "soak: VmRSS after warm-up {} KiB; thirds of the traffic: peaks {} / {} / {} KiB, medians of the middle and "
+      "last thirds {} / {} KiB; end {} KiB; fds after warm-up {}, at the end {}\n",
+      warmed.rss, peak[0], peak[1], peak[2], middle_median, last_median, samples.back().rss, fds_start, fds_end);
 
   bool ok = true;
   const auto check = [&ok](bool c, const std::string& what) {
@@ -388,7 +403,7 @@ int main(int argc, char** argv) {
   check(stored_all_opened && static_cast<long long>(opened.size()) == card_total,
         "every stored invoice opened well by the double");
   check(replay_mismatch == 0, "every RequestId replays its answer");
-  check(second_half <= first_half + first_half / 10, "RSS flat");
+  check(!thirds[1].empty() && !thirds[2].empty() && last_median <= middle_median + middle_median / 10, "RSS flat");
   check(fds_end <= fds_start + 2, "no descriptor leak");
 
   host->stop();
