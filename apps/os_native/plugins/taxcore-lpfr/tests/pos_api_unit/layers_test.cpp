@@ -1,6 +1,8 @@
 // Each of the five layers on its own, and the request-header reader.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "api_log_capture.hpp"
 #include "server/layers.hpp"
 
@@ -21,6 +23,16 @@ Next answering(HttpResponse res) {
   return [res](const HttpRequest&) { return res; };
 }
 
+// The lines with the elapsed milliseconds as "N" (a slow machine can take a millisecond between the
+// arrival and the answer; the elapsed time has its own test below).
+std::vector<ApiLogLine> timeless(std::vector<ApiLogLine> lines) {
+  static const std::regex kElapsed(" in [0-9]+ms$");
+  for (auto& l : lines) {
+    l.text = std::regex_replace(l.text, kElapsed, " in Nms");
+  }
+  return lines;
+}
+
 TEST(LogRequestLayer, MethodPathAsSentStatusAndLevel) {
   ApiLogCapture log;
   const auto now = std::chrono::steady_clock::now();
@@ -28,12 +40,12 @@ TEST(LogRequestLayer, MethodPathAsSentStatusAndLevel) {
   (void)log_request_layer(request("PUT", ""), answering(HttpResponse::empty(405)), now);
   (void)log_request_layer(request("POST", "/api/v3/pin"), answering(HttpResponse::empty(423)), now);
   (void)log_request_layer(request("GET", "/x"), answering(HttpResponse::empty(299)), now);
-  EXPECT_EQ(log.lines(), (std::vector<ApiLogLine>{
-                             {spdlog::level::info, "GET /API/V3/STATUS \u2192 200 in 0ms"},
-                             {spdlog::level::warn, "PUT / \u2192 405 in 0ms"},
-                             {spdlog::level::warn, "POST /api/v3/pin \u2192 423 in 0ms"},
-                             {spdlog::level::info, "GET /x \u2192 299 in 0ms"},
-                         }));
+  EXPECT_EQ(timeless(log.lines()), (std::vector<ApiLogLine>{
+                                       {spdlog::level::info, "GET /API/V3/STATUS \u2192 200 in Nms"},
+                                       {spdlog::level::warn, "PUT / \u2192 405 in Nms"},
+                                       {spdlog::level::warn, "POST /api/v3/pin \u2192 423 in Nms"},
+                                       {spdlog::level::info, "GET /x \u2192 299 in Nms"},
+                                   }));
 }
 
 TEST(LogRequestLayer, ElapsedWholeMillisecondsFromArrival) {
