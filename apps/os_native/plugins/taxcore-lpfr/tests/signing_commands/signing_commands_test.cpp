@@ -360,14 +360,9 @@ TEST_F(SigningCommands, TwoOfflineSalesWithOneRequestIdAtOnceSignOnce) {
 
 TEST_F(SigningCommands, StoreRefusalAfterSigningStillAnswersAndARetryReplays) {
   connect_card();
-  {
-    auto conn = db_->connection();
-    ASSERT_TRUE(conn);
-    auto t = (*conn)->execute_batch(
-        "CREATE TRIGGER refuse_pos_requests BEFORE INSERT ON pos_requests "
-        "BEGIN SELECT RAISE(ABORT, 'pos_requests refused'); END;");
-    ASSERT_TRUE(t) << t.error().message;
-  }
+  sql("CREATE TRIGGER refuse_pos_requests BEFORE INSERT ON pos_requests "
+      "BEGIN SELECT RAISE(ABORT, 'pos_requests refused'); END");
+  ASSERT_FALSE(HasFatalFailure());
   LogCapture api_log("lpfr::api");
   const auto first = call("fiscalize_offline_sale", offline_args("refused-1"));
   ASSERT_TRUE(first) << first.error();
@@ -389,12 +384,8 @@ TEST_F(SigningCommands, StoreRefusalAfterSigningStillAnswersAndARetryReplays) {
   EXPECT_EQ(card_signatures(), 1u);
 
   // Once the store takes it, the kept answer is written and replayed from there.
-  {
-    auto conn = db_->connection();
-    ASSERT_TRUE(conn);
-    auto t = (*conn)->execute_batch("DROP TRIGGER refuse_pos_requests;");
-    ASSERT_TRUE(t) << t.error().message;
-  }
+  sql("DROP TRIGGER refuse_pos_requests");
+  ASSERT_FALSE(HasFatalFailure());
   const auto after = call("fiscalize_offline_sale", offline_args("refused-1"));
   ASSERT_TRUE(after) << after.error();
   EXPECT_EQ(*after, *first);
@@ -410,23 +401,14 @@ TEST_F(SigningCommands, StoreRefusalAfterSigningStillAnswersAndARetryReplays) {
 // writes it from the signing's journal): the next look-up replays it from the store and keeps nothing.
 TEST_F(SigningCommands, AKeptAnswerStoredMeanwhileIsNoLongerKept) {
   connect_card();
-  {
-    auto conn = db_->connection();
-    ASSERT_TRUE(conn);
-    auto t = (*conn)->execute_batch(
-        "CREATE TRIGGER refuse_pos_requests BEFORE INSERT ON pos_requests "
-        "BEGIN SELECT RAISE(ABORT, 'pos_requests refused'); END;");
-    ASSERT_TRUE(t) << t.error().message;
-  }
+  sql("CREATE TRIGGER refuse_pos_requests BEFORE INSERT ON pos_requests "
+      "BEGIN SELECT RAISE(ABORT, 'pos_requests refused'); END");
+  ASSERT_FALSE(HasFatalFailure());
   const auto first = call("fiscalize_offline_sale", offline_args("refused-2"));
   ASSERT_TRUE(first) << first.error();
   ASSERT_EQ(app_->pos_requests().unsaved_for_testing(), 1u);
-  {
-    auto conn = db_->connection();
-    ASSERT_TRUE(conn);
-    auto t = (*conn)->execute_batch("DROP TRIGGER refuse_pos_requests;");
-    ASSERT_TRUE(t) << t.error().message;
-  }
+  sql("DROP TRIGGER refuse_pos_requests");
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(db_->store_pos_response("refused-2", *first));
 
   const auto again = call("fiscalize_offline_sale", offline_args("refused-2"));
