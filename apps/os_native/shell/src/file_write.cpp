@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include "build_config.hpp"
 #include "torvik/shell/folders.hpp"
@@ -76,13 +77,12 @@ int write_all(int fd, std::span<const std::uint8_t> bytes) {
   return 0;
 }
 
-// The folder part and the file name of `path`, checked for form: absolute, no NUL, no "..", ending
-// in a file name. The folder part drops empty and "." components; "" is the root folder.
 struct PathParts {
-  std::string dir;
+  std::string dir;  // without empty and "." components; "" is the root folder
   std::string name;
 };
 
+// `path` split, checked for form: absolute, no NUL, no "..", ending in a file name.
 tl::expected<PathParts, std::string> split_path(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) {
     return fail(kWriteFailed, "path holds a NUL character");
@@ -159,12 +159,8 @@ bool inside(const std::string& path, const std::string& folder, bool or_equal) {
   return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
 
-struct Canonical {
-  std::string dir;   // resolved folder part, "" for the root
-  std::string path;  // dir + "/" + name
-};
-
-tl::expected<Canonical, std::string> canonical(std::string_view path) {
+// The resolved folder part, "/", then the file name as given.
+tl::expected<std::string, std::string> canonical(std::string_view path) {
   auto parts = split_path(path);
   if (!parts) {
     return tl::unexpected(std::move(parts.error()));
@@ -173,10 +169,7 @@ tl::expected<Canonical, std::string> canonical(std::string_view path) {
   if (!dir) {
     return tl::unexpected(std::move(dir.error()));
   }
-  Canonical out;
-  out.path = *dir + "/" + parts->name;
-  out.dir = std::move(*dir);
-  return out;
+  return *dir + "/" + parts->name;
 }
 
 tl::expected<void, std::string> write_whole(const std::string& dir, const std::string& target,
@@ -230,7 +223,7 @@ void WriteScope::note_saved(std::string_view path) {
     return;  // a path of a form that admit refuses anyway
   }
   std::lock_guard lock(mutex_);
-  saved_.insert(std::move(c->path));
+  saved_.insert(std::move(*c));
 }
 
 tl::expected<std::string, std::string> WriteScope::admit(std::string_view path) const {
@@ -240,8 +233,8 @@ tl::expected<std::string, std::string> WriteScope::admit(std::string_view path) 
   }
   {
     std::lock_guard lock(mutex_);
-    if (saved_.contains(c->path)) {
-      return std::move(c->path);
+    if (saved_.contains(*c)) {
+      return std::move(*c);
     }
   }
   // The folders are resolved at each call: they may be made, or be links, after the scope was.
@@ -259,13 +252,13 @@ tl::expected<std::string, std::string> WriteScope::admit(std::string_view path) 
   for (const auto& folder : closed_) {
     // A closed folder that cannot be resolved closes everything.
     const auto closed = resolved(folder);
-    if (!closed || inside(c->path, *closed, true)) {
+    if (!closed || inside(*c, *closed, true)) {
       return tl::unexpected(std::string(kPathNotAdmitted));
     }
   }
   for (const auto& folder : own_) {
-    if (const auto own = resolved(folder); own && inside(c->path, *own, false)) {
-      return std::move(c->path);
+    if (const auto own = resolved(folder); own && inside(*c, *own, false)) {
+      return std::move(*c);
     }
   }
   return tl::unexpected(std::string(kPathNotAdmitted));
