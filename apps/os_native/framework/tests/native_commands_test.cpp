@@ -154,9 +154,14 @@ struct SeenDialog {
   std::vector<std::string> filters;
 };
 
+// `saved` collects what the plugin reports as paths the save dialog answered.
 Plugin answering_dialogs(std::shared_ptr<std::vector<SeenDialog>> seen,
-                         std::shared_ptr<std::vector<std::string>> answers) {
+                         std::shared_ptr<std::vector<std::string>> answers,
+                         std::shared_ptr<std::vector<std::string>> saved = nullptr) {
   DialogOptions options;
+  if (saved) {
+    options.saved = [saved](const std::string& path) { saved->push_back(path); };
+  }
   options.shown_for_testing = [seen, answers](OpenDialog& d) {
     seen->push_back(SeenDialog{d.kind(), d.title(), d.text(), d.folder(), d.filters()});
     const std::string answer = answers->empty() ? "" : answers->front();
@@ -177,8 +182,9 @@ TEST(Dialogs, TheSaveDialogShowsItsOptionsAndAnswersTheChoiceOrNull) {
   auto seen = std::make_shared<std::vector<SeenDialog>>();
   const std::string chosen = (kRoot / "izvoz" / "racun-7.pdf").string();
   auto answers = std::make_shared<std::vector<std::string>>(std::vector<std::string>{chosen, ""});
+  auto saved = std::make_shared<std::vector<std::string>>();
   Harness h;
-  h.plugins.push_back(answering_dialogs(seen, answers));
+  h.plugins.push_back(answering_dialogs(seen, answers, saved));
   ASSERT_TRUE(h.run([&](Session& s) {
     const std::string save =
         "window.__TORVIK__.invoke('plugin:dialog|save', { options: { title: 'Izvoz računa', "
@@ -194,14 +200,17 @@ TEST(Dialogs, TheSaveDialogShowsItsOptionsAndAnswersTheChoiceOrNull) {
   EXPECT_EQ(seen->front().text, "racun.pdf");
   EXPECT_EQ(seen->front().folder, kDownloads.string());
   EXPECT_EQ(seen->front().filters, std::vector<std::string>{"PDF: *.pdf"});
+  // The choice is reported once; the cancelled dialog reports nothing.
+  EXPECT_EQ(*saved, std::vector<std::string>{chosen});
 }
 
 TEST(Dialogs, FolderChoiceAndMessageBoxes) {
   auto seen = std::make_shared<std::vector<SeenDialog>>();
   const std::string usb = (kRoot / "usb").string();
   auto answers = std::make_shared<std::vector<std::string>>(std::vector<std::string>{usb, "ok", ""});
+  auto saved = std::make_shared<std::vector<std::string>>();
   Harness h;
-  h.plugins.push_back(answering_dialogs(seen, answers));
+  h.plugins.push_back(answering_dialogs(seen, answers, saved));
   ASSERT_TRUE(h.run([&](Session& s) {
     EXPECT_EQ(s.eval(settle("window.__TORVIK__.invoke('plugin:dialog|open', { options: { directory: true } })")),
               ScriptResult(R"({"resolved":)" + lpfr::json::quote(usb) + "}"));
@@ -219,6 +228,8 @@ TEST(Dialogs, FolderChoiceAndMessageBoxes) {
   EXPECT_EQ((*seen)[1].kind, OpenDialog::Kind::Message);
   EXPECT_EQ((*seen)[1].title, "Potvrda");
   EXPECT_EQ((*seen)[1].text, "Obrisati %s?");
+  // A folder chosen to open is no path to save to.
+  EXPECT_EQ(*saved, std::vector<std::string>{});
 }
 
 TEST(Opener, OpensOnlyWhatItsScopeAdmits) {

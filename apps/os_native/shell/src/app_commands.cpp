@@ -82,12 +82,12 @@ CommandResult secure_storage_remove(const SecureStorage& storage, const Json& ar
   return std::string(kNull);
 }
 
-CommandResult write_file(const Json& args) {
+CommandResult write_file(const WriteScope& scope, const Json& args) {
   auto req = json::read_arg<json::codec_t<WriteFileBytesRequest>>(args, "write_file_bytes", "req");
   if (!req) {
     return tl::unexpected(std::move(req.error()));
   }
-  if (auto r = write_file_bytes(req->path, req->contents); !r) {
+  if (auto r = write_file_bytes(scope, req->path, req->contents); !r) {
     return tl::unexpected(std::move(r.error()));
   }
   return std::string(kNull);
@@ -155,7 +155,10 @@ app::CommandTable app_command_table(AppCommandServices services) {
   t.add("dump_tspl_debug", app::immediate([](const Json& args) {
           return dump_tspl_debug_command(DumpPlace{user_temp_dir()}, args);
         }));
-  t.add("write_file_bytes", app::immediate(&write_file));
+  std::shared_ptr<const WriteScope> write_scope =
+      services.write_scope ? std::move(services.write_scope) : program_write_scope();
+  t.add("write_file_bytes",
+        app::immediate([write_scope](const Json& args) { return write_file(*write_scope, args); }));
   t.add("secure_storage_get",
         app::immediate([storage](const Json& args) { return secure_storage_get(*storage, args); }));
   t.add("secure_storage_set",
@@ -178,12 +181,14 @@ app::CommandTable app_command_table(AppCommandServices services) {
 
 app::CommandTable app_command_table() { return app_command_table(nullptr, {}); }
 
-app::CommandTable app_command_table(std::shared_ptr<SdcEndpoint> sdc_endpoint, boost::asio::any_io_executor scheduler) {
+app::CommandTable app_command_table(std::shared_ptr<SdcEndpoint> sdc_endpoint, boost::asio::any_io_executor scheduler,
+                                    std::shared_ptr<WriteScope> write_scope) {
   AppCommandServices services;
   services.secure_storage =
       std::make_shared<const SecureStorage>(platform_credential_store(), std::string(build::kIdentifier));
   services.sdc_endpoint = std::move(sdc_endpoint);
   services.scheduler = std::move(scheduler);
+  services.write_scope = std::move(write_scope);
   return app_command_table(std::move(services));
 }
 

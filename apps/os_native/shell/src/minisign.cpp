@@ -160,6 +160,13 @@ tl::expected<Signature, std::string> parse_signature(std::string_view file_text)
   return sig;
 }
 
+tl::expected<void, std::string> verify_trusted_comment(const PublicKey& key, const Signature& sig) {
+  if (!sodium_ready()) {
+    return tl::unexpected(std::string(kVerificationFailed));
+  }
+  return check_envelope(key, sig);
+}
+
 tl::expected<void, std::string> verify(const PublicKey& key, const Signature& sig,
                                        std::span<const std::uint8_t> data) {
   if (!sodium_ready()) {

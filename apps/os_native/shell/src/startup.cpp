@@ -17,6 +17,7 @@
 #include "torvik/logging/service.hpp"
 #include "torvik/shell/app_commands.hpp"
 #include "torvik/shell/crash_hook.hpp"
+#include "torvik/shell/file_write.hpp"
 #include "torvik/shell/folders.hpp"
 #include "torvik/shell/lpfr_plugin.hpp"
 #include "torvik/shell/sdc_endpoint.hpp"
@@ -134,7 +135,16 @@ void run_application(RunHooksForTesting hooks) {
 
   app::Builder builder;
   builder.plugin(logging_plugin(folders));
-  builder.plugin(app::dialog_plugin(std::move(hooks.dialogs)));
+  // write_file_bytes writes what the save dialog handed back in this run, besides the program's folders.
+  std::shared_ptr<WriteScope> write_scope = program_write_scope();
+  app::DialogOptions dialogs = std::move(hooks.dialogs);
+  dialogs.saved = [write_scope, also = std::move(dialogs.saved)](const std::string& path) {
+    write_scope->note_saved(path);
+    if (also) {
+      also(path);
+    }
+  };
+  builder.plugin(app::dialog_plugin(std::move(dialogs)));
   builder.plugin(app::opener_plugin(opener_options(compiled_access_list())));
   builder.plugin(updater::updater_plugin());
   builder.plugin(build_plugin());
@@ -154,7 +164,7 @@ void run_application(RunHooksForTesting hooks) {
   });
 
   // sdc_request runs on the process's scheduler and shares the registered endpoint.
-  app::CommandTable commands = app_command_table(sdc_endpoint, process_scheduler());
+  app::CommandTable commands = app_command_table(sdc_endpoint, process_scheduler(), write_scope);
   for (const auto& [name, handler] : hooks.extra_commands) {
     commands.add(name, handler);
   }

@@ -231,6 +231,82 @@ Result<std::uint64_t> parse_number(std::string_view s, std::string_view text) {
   return v;
 }
 
+// The signature of the manifest's platform entry, read as download and check both need it.
+Result<minisign::Signature> read_signature(std::string_view base64) {
+  auto text = minisign::base64_decode(base64);
+  if (!text) {
+    return tl::unexpected(
+        fmt::format("{}: the signature is not Base64: {}", minisign::kVerificationFailed, text.error()));
+  }
+  auto sig = minisign::parse_signature(*text);
+  if (!sig) {
+    return tl::unexpected(fmt::format("{}: {}", minisign::kVerificationFailed, sig.error()));
+  }
+  return sig;
+}
+
+Result<minisign::PublicKey> read_key(std::string_view base64) {
+  auto key = minisign::parse_public_key_base64(base64);
+  if (!key) {
+    return tl::unexpected("the updater's public key is not valid: " + key.error());
+  }
+  return key;
+}
+
+}  // namespace
+
+Result<std::string> signed_version(std::string_view trusted_comment) {
+  constexpr std::string_view kField = "version:";
+  std::optional<std::string> found;
+  for (;;) {
+    const std::size_t tab = trusted_comment.find('\t');
+    const std::string_view field = trusted_comment.substr(0, tab);
+    if (field.starts_with(kField)) {
+      if (found) {
+        return tl::unexpected(std::string("the signature's trusted comment names more than one version"));
+      }
+      found = std::string(field.substr(kField.size()));
+    }
+    if (tab == std::string_view::npos) {
+      break;
+    }
+    trusted_comment.remove_prefix(tab + 1);
+  }
+  if (!found || found->empty()) {
+    return tl::unexpected(std::string("the signature's trusted comment names no version"));
+  }
+  return *found;
+}
+
+namespace {
+
+// The release may be installed only as what its signer released: the trusted comment under a good
+// global signature names exactly the manifest's version, and that is newer than the running one.
+Result<void> check_signed_version(const minisign::PublicKey& key, const minisign::Signature& sig,
+                                  std::string_view manifest_version, const Version& current,
+                                  std::string_view current_text) {
+  if (auto good = minisign::verify_trusted_comment(key, sig); !good) {
+    return good;
+  }
+  auto version = signed_version(sig.trusted_comment);
+  if (!version) {
+    return tl::unexpected(version.error());
+  }
+  if (*version != manifest_version) {
+    return tl::unexpected(fmt::format("the release manifest's version {} is not the signed version {}",
+                                      manifest_version, *version));
+  }
+  auto parsed = parse_version(*version);
+  if (!parsed) {
+    return tl::unexpected("the signed version is not valid: " + parsed.error());
+  }
+  if (compare(*parsed, current) <= 0) {
+    return tl::unexpected(
+        fmt::format("the signed version {} is not newer than the running version {}", *version, current_text));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<Version> parse_version(std::string_view text) {
@@ -421,6 +497,19 @@ Result<std::optional<Release>> Updater::check() {
     return tl::unexpected(fmt::format("the release manifest's entry for `{}` is not valid: {}", options_.platform,
                                       platform.error().display()));
   }
+  // Offered only as what was signed: a manifest naming another version is refused here.
+  auto pubkey = read_key(options_.pubkey);
+  if (!pubkey) {
+    return tl::unexpected(pubkey.error());
+  }
+  auto sig = read_signature(platform->signature);
+  if (!sig) {
+    return tl::unexpected(sig.error());
+  }
+  if (auto signed_ok = check_signed_version(*pubkey, *sig, version->as_string(), *current, options_.current_version);
+      !signed_ok) {
+    return tl::unexpected(signed_ok.error());
+  }
   const auto text_of = [&](std::string_view key) -> std::optional<std::string> {
     const json::Value* v = manifest->find(key);
     return v != nullptr && v->is_string() ? std::optional<std::string>(v->as_string()) : std::nullopt;
@@ -439,19 +528,23 @@ Result<std::filesystem::path> Updater::download(const Release& release) {
   if (!is_https(release.url)) {
     return tl::unexpected(fmt::format("the update's download URL must use https: {}", release.url));
   }
-  // Both are read before anything is fetched: a key or signature that cannot be read fetches nothing.
-  auto key = minisign::parse_public_key_base64(options_.pubkey);
+  // All are read before anything is fetched: a key or signature that cannot be read, or a release that
+  // is not what was signed, fetches nothing.
+  auto key = read_key(options_.pubkey);
   if (!key) {
-    return tl::unexpected("the updater's public key is not valid: " + key.error());
+    return tl::unexpected(key.error());
   }
-  auto sig_text = minisign::base64_decode(release.signature);
-  if (!sig_text) {
-    return tl::unexpected(fmt::format("{}: the signature is not Base64: {}", minisign::kVerificationFailed,
-                                      sig_text.error()));
-  }
-  auto sig = minisign::parse_signature(*sig_text);
+  auto sig = read_signature(release.signature);
   if (!sig) {
-    return tl::unexpected(fmt::format("{}: {}", minisign::kVerificationFailed, sig.error()));
+    return tl::unexpected(sig.error());
+  }
+  auto current = parse_version(options_.current_version);
+  if (!current) {
+    return tl::unexpected("the running version is not valid: " + current.error());
+  }
+  if (auto signed_ok = check_signed_version(*key, *sig, release.version, *current, options_.current_version);
+      !signed_ok) {
+    return tl::unexpected(signed_ok.error());
   }
 
   std::string folder_template = (options_.staging_root / "torvik-update-XXXXXX").string();

@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -251,20 +254,37 @@ TEST(CommandRecords, TheFirstIllTypedKeyInByteOrderIsReported) {
 
 // ---- write_file_bytes through the table, into real folders.
 
+// A table whose file writing is bound by `scope`.
+app::CommandTable table_writing(const std::shared_ptr<WriteScope>& scope) {
+  AppCommandServices services;
+  services.write_scope = scope;
+  return app_command_table(std::move(services));
+}
+
+// dir_ is the program's own folder (with "closed" inside shut); outside_ is not.
 class WriteFileBytes : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "torvik-write-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    base_ = pattern;
+    dir_ = base_ / "own";
+    outside_ = base_ / "outside";
+    fs::create_directories(dir_);
+    fs::create_directories(outside_);
+    scope_ = std::make_shared<WriteScope>(std::vector<fs::path>{dir_}, std::vector<fs::path>{dir_ / "closed"});
+    table_ = table_writing(scope_);
   }
   void TearDown() override {
     std::error_code ec;
-    fs::remove_all(dir_, ec);
+    fs::remove_all(base_, ec);
   }
   app::CommandResult write(const fs::path& path, std::string_view contents_json) {
-    return call(table(), "write_file_bytes",
-                R"({"req":{"path":)" + jq(path.string()) + R"(,"contents":)" + std::string(contents_json) + "}}");
+    return write_text(path.string(), contents_json);
+  }
+  app::CommandResult write_text(const std::string& path, std::string_view contents_json) {
+    return call(table_, "write_file_bytes",
+                R"({"req":{"path":)" + jq(path) + R"(,"contents":)" + std::string(contents_json) + "}}");
   }
   static std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -281,7 +301,20 @@ class WriteFileBytes : public ::testing::Test {
     }
     return out;
   }
+  // Every file and folder below `root`, links not followed.
+  static std::vector<std::string> tree(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      out.push_back(fs::relative(e.path(), root).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  fs::path base_;
   fs::path dir_;
+  fs::path outside_;
+  std::shared_ptr<WriteScope> scope_;
+  app::CommandTable table_;
 };
 
 TEST_F(WriteFileBytes, MakesMissingNestedFoldersAndWritesEveryByte) {
@@ -302,7 +335,7 @@ TEST_F(WriteFileBytes, ReplacesALongerFileWholeAndKeepsItsMode) {
   const auto path = dir_ / "export.csv";
   std::ofstream(path) << std::string(100, 'x');
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  expect_ok(call(table(), "write_file_bytes", R"({"req":[)" + jq(path.string()) + R"(,[65,66]]})"), "null");
+  expect_ok(call(table_, "write_file_bytes", R"({"req":[)" + jq(path.string()) + R"(,[65,66]]})"), "null");
   EXPECT_EQ(read(path), "AB");
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -349,9 +382,96 @@ TEST_F(WriteFileBytes, PathsThatNameNoFileAreRefusedBeforeAnythingIsMade) {
   };
   for (const auto& [path, text] : cases) {
     SCOPED_TRACE(path);
-    expect_error(call(table(), "write_file_bytes", R"({"req":{"path":)" + path + R"(,"contents":[1]}})"), text);
+    expect_error(call(table_, "write_file_bytes", R"({"req":{"path":)" + path + R"(,"contents":[1]}})"), text);
   }
   EXPECT_FALSE(fs::exists(dir_ / "new"));
+}
+
+TEST_F(WriteFileBytes, PathsNeitherChosenInTheDialogNorInTheOwnFolderAreRefused) {
+  std::ofstream(outside_ / "keep.txt") << "keep";
+  fs::create_directories(dir_ / "closed");
+  std::ofstream(dir_ / "closed" / "lpfr.db") << "store";
+  fs::create_directories(dir_ / "a");
+  fs::create_symlink(outside_, dir_ / "escape");                  // a folder link out of the own folder
+  fs::create_symlink(outside_, dir_ / "a" / "up");                // the same, one level down
+  fs::create_symlink(dir_ / "closed", dir_ / "to-closed");        // a link into the shut folder
+  fs::create_symlink(outside_ / "not-yet", dir_ / "dangling");    // a link to a folder not made yet
+  fs::create_directories(base_ / "own2");                         // shares the own folder's name as a prefix
+  scope_->note_saved((outside_ / "chosen.pdf").string());         // another file of that folder was chosen
+  const std::string own = dir_.string();
+  const std::vector<std::string> cases = {
+      (outside_ / "report.pdf").string(),
+      (outside_ / "new" / "deep" / "report.pdf").string(),
+      (outside_ / "keep.txt").string(),
+      (base_ / "own2" / "x.txt").string(),
+      (dir_ / "closed" / "lpfr.db").string(),
+      (dir_ / "closed" / "new" / "x.db").string(),
+      (dir_ / "escape" / "keep.txt").string(),
+      (dir_ / "escape" / "new" / "x.txt").string(),
+      (dir_ / "a" / "up" / "x.txt").string(),
+      (dir_ / "to-closed" / "lpfr.db").string(),
+      (dir_ / "dangling" / "x.txt").string(),
+      (dir_ / "dangling" / "sub" / "x.txt").string(),
+  };
+  const auto before_outside = tree(outside_);
+  const auto before_own = tree(dir_);
+  for (const auto& path : cases) {
+    SCOPED_TRACE(path);
+    expect_error(write_text(path, "[120]"), kPathNotAdmitted);
+  }
+  // Traversal out of the own folder is refused by its form already.
+  expect_error(write_text(own + "/../outside/keep.txt", "[120]"), "Failed writing file: path holds a \"..\" component");
+  expect_error(write_text("own/x.txt", "[120]"), "Failed writing file: path is not absolute");
+  EXPECT_EQ(tree(outside_), before_outside);
+  EXPECT_EQ(tree(dir_), before_own);
+  EXPECT_EQ(read(outside_ / "keep.txt"), "keep");
+  EXPECT_EQ(read(dir_ / "closed" / "lpfr.db"), "store");
+}
+
+TEST_F(WriteFileBytes, APathTheSaveDialogReturnedIsWrittenInItsCanonicalForm) {
+  // The user reached the folder through a link (a desktop folder that points elsewhere).
+  fs::create_symlink(outside_, base_ / "Desktop");
+  scope_->note_saved((base_ / "Desktop" / "racun.pdf").string());
+  scope_->note_saved((outside_ / "izvoz" / "novi" / "stanje.csv").string());  // folders still to be made
+  expect_ok(write(outside_ / "racun.pdf", "[37,80]"), "null");
+  expect_ok(write_text(outside_.string() + "//./racun.pdf", "[37,80,68]"), "null");
+  expect_ok(write(base_ / "Desktop" / "racun.pdf", "[37,80,68,70]"), "null");
+  expect_ok(write(outside_ / "izvoz" / "novi" / "stanje.csv", "[59]"), "null");
+  EXPECT_EQ(read(outside_ / "racun.pdf"), "%PDF");
+  EXPECT_EQ(read(outside_ / "izvoz" / "novi" / "stanje.csv"), ";");
+  EXPECT_TRUE(fs::is_symlink(base_ / "Desktop"));
+  // The name is compared whole: another name in the same folder is not the user's choice.
+  expect_error(write(outside_ / "racun.pdf.exe", "[1]"), kPathNotAdmitted);
+  expect_error(write(outside_ / "Racun.pdf", "[1]"), kPathNotAdmitted);
+  // A folder swapped for a link after the choice leads somewhere else: refused.
+  scope_->note_saved((outside_ / "moved" / "r.pdf").string());
+  fs::create_directories(base_ / "elsewhere");
+  fs::create_symlink(base_ / "elsewhere", outside_ / "moved");
+  expect_error(write(outside_ / "moved" / "r.pdf", "[1]"), kPathNotAdmitted);
+  EXPECT_TRUE(fs::is_empty(base_ / "elsewhere"));
+}
+
+TEST_F(WriteFileBytes, TheProgramsOwnScopeIsTheDataFolderWithoutTheStoreAndTheLogs) {
+  const char* old_xdg = std::getenv("XDG_DATA_HOME");
+  const std::string saved_xdg = old_xdg != nullptr ? old_xdg : "";
+  ::setenv("XDG_DATA_HOME", base_.c_str(), 1);
+  const app::CommandTable program = table_writing(program_write_scope());
+  if (old_xdg != nullptr) {
+    ::setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
+  const fs::path data = base_ / std::string(build::kIdentifier);
+  const auto write_with = [&](const fs::path& p) {
+    return call(program, "write_file_bytes", R"({"req":{"path":)" + jq(p.string()) + R"(,"contents":[65]}})");
+  };
+  expect_ok(write_with(data / "izvoz" / "a.csv"), "null");
+  EXPECT_EQ(read(data / "izvoz" / "a.csv"), "A");
+  expect_error(write_with(data / "lpfr" / "lpfr.db"), kPathNotAdmitted);
+  expect_error(write_with(data / "logs" / "last-crash.json"), kPathNotAdmitted);
+  expect_error(write_with(dir_ / "x.txt"), kPathNotAdmitted);
+  EXPECT_FALSE(fs::exists(data / "lpfr"));
+  EXPECT_FALSE(fs::exists(data / "logs"));
 }
 
 // ---- Secure storage against the Secret Service.
@@ -651,7 +771,9 @@ TEST(NoSecretService, EveryCommandAnswersTheUnreachableText) {
                "chars");
   // The other commands keep working.
   const fs::path out = g_session->dir() / "still" / "works.txt";
-  expect_ok(call(table(), "write_file_bytes", R"({"req":{"path":)" + jq(out.string()) + R"(,"contents":[111,107]}})"),
+  const app::CommandTable writing =
+      table_writing(std::make_shared<WriteScope>(std::vector<fs::path>{g_session->dir()}, std::vector<fs::path>{}));
+  expect_ok(call(writing, "write_file_bytes", R"({"req":{"path":)" + jq(out.string()) + R"(,"contents":[111,107]}})"),
             "null");
 }
 

@@ -34,6 +34,8 @@
 #include "json/writer.hpp"
 #include "tests/support/display.hpp"
 #include "tests/support/harness.hpp"
+#include "build_config.hpp"
+#include "torvik/shell/file_write.hpp"
 #include "torvik/shell/startup.hpp"
 
 namespace torvik::shell {
@@ -124,10 +126,15 @@ constexpr std::string_view kSave = R"js(
   const chosen = await invoke("plugin:dialog|save",
       { options: { title: "Sačuvaj račun", defaultPath, filters: [{ name: "PDF", extensions: ["pdf"] }] } });
   await invoke("write_file_bytes", { req: { path: chosen, contents: [37, 80, 68, 70, 45, 0, 255] } });
+  // Only what the dialog answered, or a path in the program's own folders besides the fiscal store.
+  const tryWrite = (path) =>
+    invoke("write_file_bytes", { req: { path, contents: [1] } }).then(() => "written", (e) => e);
+  const writes = [await tryWrite(chosen.replace("racun-2026", "drugi")), await tryWrite(window.dataDir + "/izvoz/a.csv"),
+                  await tryWrite(window.dataDir + "/lpfr/lpfr.db")];
   const opened = await invoke("plugin:opener|open_path", { path: chosen }).then(() => "opened", (e) => e);
   const version = await invoke("plugin:app|version");
   const mail = await invoke("plugin:opener|open_url", { url: "javascript:alert(1)" }).then(() => "opened", (e) => e);
-  return { defaultPath, chosen, opened, version, mail };
+  return { defaultPath, chosen, opened, version, mail, writes };
 )js";
 
 void scenario(const fs::path& root) {
@@ -169,7 +176,8 @@ void scenario(const fs::path& root) {
         s.wait_for("window.cardEvents.some((e) => e.cardPresent === true)", "main", std::chrono::seconds(20));
       }
       note("events.txt", s.eval("return window.cardEvents.map((e) => [e.cardPresent, e.readerPresent]);"));
-      note("save.txt", s.eval(std::string(kSave)));
+      const fs::path data = root / std::string(build::kIdentifier);
+      note("save.txt", s.eval("window.dataDir = " + lpfr::json::quote(data.string()) + ";\n" + std::string(kSave)));
       // The embedded web build itself, on the same bridge.
       s.eval("location.href = '/index.html'; return true;");
       s.wait_for(
@@ -223,8 +231,12 @@ TEST_F(Bridge, ASaveDialogAnsweredByTheHookWritesTheFile) {
             "{\"defaultPath\":" + lpfr::json::quote(downloads + "/racun.pdf") +
                 ",\"chosen\":" + lpfr::json::quote(saved.string()) +
                 ",\"opened\":" + lpfr::json::quote("Not allowed to open path " + saved.string()) +
-                ",\"version\":\"0.5.34\",\"mail\":\"Not allowed to open url javascript:alert(1)\"}");
+                ",\"version\":\"0.5.34\",\"mail\":\"Not allowed to open url javascript:alert(1)\",\"writes\":[" +
+                lpfr::json::quote(kPathNotAdmitted) + ",\"written\"," + lpfr::json::quote(kPathNotAdmitted) + "]}");
   EXPECT_EQ(read_file(saved), std::string("%PDF-\x00\xff", 7));
+  EXPECT_FALSE(fs::exists(root_ / "chosen" / "drugi.pdf"));
+  const fs::path data = root_ / std::string(build::kIdentifier);
+  EXPECT_EQ(read_file(data / "izvoz" / "a.csv"), "\x01");
 }
 
 // Only when the program embeds the web build (without it the shell falls back to its fixture).

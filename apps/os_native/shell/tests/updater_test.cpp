@@ -148,6 +148,11 @@ class UpdateServer {
   std::atomic<int> downloads_{0};
 };
 
+// The trusted comment the release signing writes: Minisign's own fields and the release's version.
+std::string trusted(const std::string& version) {
+  return "timestamp:1740823200\tfile:torvik-setup.bin\tversion:" + version;
+}
+
 std::string manifest(const std::string& version, const std::string& url, const std::string& signature) {
   return R"({"version":")" + version + R"(","notes":"Faster receipts","pub_date":"2025-03-01T10:00:00Z",)" +
          R"("platforms":{"windows-x86_64":{"url":"https://example.invalid/x.msi","signature":"eA=="},)" +
@@ -211,7 +216,7 @@ class Updater : public ::testing::Test {
 TEST_F(Updater, GoodSignaturesRunTheInstallerWithTheVerifiedFile) {
   for (const bool prehashed : {true, false}) {
     fs::remove(root_ / "installed.bin");
-    const std::string sig = key_.sign(file_, "timestamp:1740823200\tfile:torvik-setup.bin", prehashed);
+    const std::string sig = key_.sign(file_, trusted("0.5.35"), prehashed);
     server_.serve(manifest("0.5.35", file_url(), b64(sig)), file_);
     EXPECT_EQ(install(options(key_.pubkey_setting())), "installed") << prehashed;
     ASSERT_TRUE(installed());
@@ -227,13 +232,13 @@ TEST_F(Updater, GoodSignaturesRunTheInstallerWithTheVerifiedFile) {
 }
 
 TEST_F(Updater, RefusedSignaturesRunNothing) {
-  const std::string trusted = "timestamp:1740823200\tfile:torvik-setup.bin";
-  const std::string good = key_.sign(file_, trusted);
+  const std::string comment = trusted("0.5.35");
+  const std::string good = key_.sign(file_, comment);
   TestKey other;
-  std::string other_id = other.sign(file_, trusted);  // another key and another id
+  std::string other_id = other.sign(file_, comment);  // another key and another id
   // The same id, but signed by another key.
   std::memcpy(other.id, key_.id, 8);
-  const std::string same_id_other_key = other.sign(file_, trusted);
+  const std::string same_id_other_key = other.sign(file_, comment);
   std::string flipped = file_;
   flipped[777] ^= 0x01;
   std::string altered_comment = good;
@@ -249,24 +254,25 @@ TEST_F(Updater, RefusedSignaturesRunNothing) {
     std::string error;
   };
   const std::string pubkey = key_.pubkey_setting();
+  // All but the changed file are refused by the check already, since it reads the signed version.
   const std::vector<Case> cases = {
       {"file changed", pubkey, b64(good), flipped, "The signature verification failed"},
       {"another key id", pubkey, b64(other_id), file_,
-       "The signature was created with a different key than the one provided"},
-      {"same id, another key", pubkey, b64(same_id_other_key), file_, "The signature verification failed"},
-      {"trusted comment altered", pubkey, b64(altered_comment), file_, "The signature verification failed"},
+       "check: The signature was created with a different key than the one provided"},
+      {"same id, another key", pubkey, b64(same_id_other_key), file_, "check: The signature verification failed"},
+      {"trusted comment altered", pubkey, b64(altered_comment), file_, "check: The signature verification failed"},
       {"signature not Base64", pubkey, "not base64!", file_,
-       "The signature verification failed: the signature is not Base64: invalid length 11"},
+       "check: The signature verification failed: the signature is not Base64: invalid length 11"},
       {"signature line cut", pubkey, b64(short_line), file_,
-       "The signature verification failed: the signature line has 71 bytes, expected 74"},
+       "check: The signature verification failed: the signature line has 71 bytes, expected 74"},
       {"signature of three lines", pubkey, b64(good.substr(0, good.rfind('\n', good.size() - 2) + 1)), file_,
-       "The signature verification failed: a signature file has 4 lines, this one 3"},
+       "check: The signature verification failed: a signature file has 4 lines, this one 3"},
       {"key not Base64", "@@@@", b64(good), file_,
-       "the updater's public key is not valid: the key is not Base64: invalid symbol at offset 0"},
+       "check: the updater's public key is not valid: the key is not Base64: invalid symbol at offset 0"},
       {"key line cut", b64(key_.key_file().substr(0, key_.key_file().size() - 5) + "\n"), b64(good), file_,
-       "the updater's public key is not valid: the key line has 39 bytes, expected 42"},
+       "check: the updater's public key is not valid: the key line has 39 bytes, expected 42"},
       {"key of one line", b64("untrusted comment: minisign public key 00\n"), b64(good), file_,
-       "the updater's public key is not valid: a key file has 2 lines, this one 1"},
+       "check: the updater's public key is not valid: a key file has 2 lines, this one 1"},
   };
   for (const auto& c : cases) {
     server_.serve(manifest("0.5.35", file_url(), c.signature), c.served);
@@ -284,7 +290,7 @@ TEST_F(Updater, MalformedKeyOrSignatureFetchesNothing) {
 
 TEST_F(Updater, PlainHttpDownloadIsRefused) {
   const std::string http_url = "http://127.0.0.1:1/files/torvik-setup.bin";
-  server_.serve(manifest("0.5.35", http_url, b64(key_.sign(file_, "t"))), file_);
+  server_.serve(manifest("0.5.35", http_url, b64(key_.sign(file_, trusted("0.5.35")))), file_);
   EXPECT_EQ(install(options(key_.pubkey_setting())),
             "the update's download URL must use https: http://127.0.0.1:1/files/torvik-setup.bin");
   EXPECT_FALSE(installed());
@@ -300,7 +306,7 @@ TEST_F(Updater, OnlyAStrictlyNewerVersionIsOffered) {
       {"0.5.35", true},  {"0.5.100", true}, {"1.0.0-alpha", true}, {"0.5.35+build.7", true},
   };
   for (const auto& c : cases) {
-    server_.serve(manifest(c.remote, file_url(), "eA=="), file_);
+    server_.serve(manifest(c.remote, file_url(), b64(key_.sign(file_, trusted(c.remote)))), file_);
     up::Updater updater(options(key_.pubkey_setting()));
     auto found = updater.check();
     ASSERT_TRUE(found.has_value()) << c.remote << ": " << found.error();
@@ -313,6 +319,91 @@ TEST_F(Updater, OnlyAStrictlyNewerVersionIsOffered) {
     }
   }
   EXPECT_EQ(server_.downloads(), 0);
+}
+
+// The manifest is unsigned: only the version in the signed trusted comment counts, and it must be
+// the manifest's own.
+TEST_F(Updater, OnlyTheSignedVersionIsInstalledAndOnlyWhenTheManifestNamesIt) {
+  const std::string old_sig = key_.sign(file_, trusted("0.5.30"));  // a real release, older than the running one
+  std::string forged = old_sig;                                     // its comment rewritten, not re-signed
+  forged.replace(forged.find("version:0.5.30"), 14, "version:0.6.0");
+  std::string forged_same_length = old_sig;
+  forged_same_length.replace(forged_same_length.find("version:0.5.30"), 14, "version:0.5.39");
+  struct Case {
+    const char* name;
+    std::string version;    // the manifest's
+    std::string signature;  // the signature file
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      {"older signed installer offered as newer", "0.6.0", old_sig,
+       "check: the release manifest's version 0.6.0 is not the signed version 0.5.30"},
+      {"older signed installer under its own version", "0.5.30", old_sig, "no update"},
+      {"manifest names a newer version than signed", "0.5.36", key_.sign(file_, trusted("0.5.35")),
+       "check: the release manifest's version 0.5.36 is not the signed version 0.5.35"},
+      {"another spelling of the signed version", "v0.5.35", key_.sign(file_, trusted("0.5.35")),
+       "check: the release manifest's version v0.5.35 is not the signed version 0.5.35"},
+      {"trusted comment altered", "0.5.39", forged_same_length, "check: The signature verification failed"},
+      {"trusted comment altered to another length", "0.6.0", forged, "check: The signature verification failed"},
+      {"no version signed", "0.5.35", key_.sign(file_, "timestamp:1740823200\tfile:torvik-setup.bin"),
+       "check: the signature's trusted comment names no version"},
+      {"an empty version signed", "0.5.35", key_.sign(file_, "timestamp:1740823200\tversion:"),
+       "check: the signature's trusted comment names no version"},
+      {"two versions signed", "0.5.35", key_.sign(file_, trusted("0.5.35") + "\tversion:0.6.0"),
+       "check: the signature's trusted comment names more than one version"},
+      {"the newer signed version", "0.5.35", key_.sign(file_, trusted("0.5.35")), "installed"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(root_ / "installed.bin");
+    const int downloads = server_.downloads();
+    server_.serve(manifest(c.version, file_url(), b64(c.signature)), file_);
+    EXPECT_EQ(install(options(key_.pubkey_setting())), c.result) << c.name;
+    EXPECT_EQ(installed(), c.result == "installed") << c.name;
+    EXPECT_EQ(server_.downloads() - downloads, c.result == "installed" ? 1 : 0) << c.name;
+  }
+}
+
+// A release that did not come through the check (or a stale handle) is checked again before any fetch.
+TEST_F(Updater, DownloadChecksTheSignedVersionBeforeFetching) {
+  up::Updater updater(options(key_.pubkey_setting()));
+  struct Case {
+    std::string version;
+    std::string comment;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"0.6.0", trusted("0.5.30"), "the release manifest's version 0.6.0 is not the signed version 0.5.30"},
+      {"0.5.34", trusted("0.5.34"), "the signed version 0.5.34 is not newer than the running version 0.5.34"},
+      {"0.5.30", trusted("0.5.30"), "the signed version 0.5.30 is not newer than the running version 0.5.34"},
+  };
+  for (const auto& c : cases) {
+    up::Release release;
+    release.version = c.version;
+    release.url = file_url();
+    release.signature = b64(key_.sign(file_, c.comment));
+    auto done = updater.download_and_install(release);
+    ASSERT_FALSE(done.has_value()) << c.version;
+    EXPECT_EQ(done.error(), c.error);
+  }
+  EXPECT_EQ(server_.downloads(), 0);
+  EXPECT_FALSE(installed());
+  EXPECT_TRUE(staging_empty());
+}
+
+TEST(SignedVersion, FieldsOfTheTrustedComment) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"version:0.5.35", "0.5.35"},
+      {"timestamp:1740823200\tfile:torvik-setup-0.5.35.msi\tversion:0.5.35", "0.5.35"},
+      {"version:0.5.35\ttimestamp:1", "0.5.35"},
+      {"timestamp:1\tfile:version:0.9.0", "error: the signature's trusted comment names no version"},
+      {"timestamp:1 version:0.9.0", "error: the signature's trusted comment names no version"},
+      {"", "error: the signature's trusted comment names no version"},
+      {"version:1.0.0\tversion:1.0.0", "error: the signature's trusted comment names more than one version"},
+  };
+  for (const auto& [comment, expected] : cases) {
+    auto v = up::signed_version(comment);
+    EXPECT_EQ(v ? *v : "error: " + v.error(), expected) << comment;
+  }
 }
 
 TEST_F(Updater, ManifestProblemsAreCheckErrors) {
@@ -391,7 +482,7 @@ up::Result<std::string> call(const torvik::app::Plugin& plugin, const std::strin
 }
 
 TEST_F(Updater, PluginCheckAndDownloadAndInstall) {
-  const std::string sig = b64(key_.sign(file_, "t"));
+  const std::string sig = b64(key_.sign(file_, trusted("0.5.35")));
   server_.serve(manifest("0.5.35", file_url(), sig), file_);
   const torvik::app::Plugin plugin = up::updater_plugin(options(key_.pubkey_setting()));
   EXPECT_EQ(plugin.name, "updater");

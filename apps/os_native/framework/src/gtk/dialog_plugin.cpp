@@ -1,6 +1,8 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <utility>
 
@@ -77,11 +79,15 @@ struct Shown final : OpenDialog {
   // A test's choice: a chooser's own selection depends on its folder being read, which takes turns
   // of the event loop.
   std::optional<std::string> chosen_for_testing;
+  std::function<void(const std::string&)> saved;  // of a save dialog
 };
 
 std::string chooser_answer(Shown& shown) {
   auto* chooser = GTK_FILE_CHOOSER(shown.widget);
   if (shown.chosen_for_testing) {
+    if (shown.kind() == OpenDialog::Kind::Save && shown.saved) {
+      shown.saved(*shown.chosen_for_testing);
+    }
     return shown.multiple ? "[" + lpfr::json::quote(*shown.chosen_for_testing) + "]"
                           : lpfr::json::quote(*shown.chosen_for_testing);
   }
@@ -98,9 +104,12 @@ std::string chooser_answer(Shown& shown) {
     return out + "]";
   }
   gchar* name = gtk_file_chooser_get_filename(chooser);
-  std::string out = name != nullptr ? lpfr::json::quote(name) : "null";
+  const std::optional<std::string> path = name != nullptr ? std::optional<std::string>(name) : std::nullopt;
   g_free(name);
-  return out;
+  if (path && shown.kind() == OpenDialog::Kind::Save && shown.saved) {
+    shown.saved(*path);
+  }
+  return path ? lpfr::json::quote(*path) : "null";
 }
 
 void on_response(GtkDialog* dialog, gint response, gpointer data) {
@@ -204,6 +213,7 @@ void file_dialog(bool saving, const Json& args, Reply reply, const DialogOptions
   gtk_file_chooser_set_select_multiple(chooser, shown->multiple ? TRUE : FALSE);
   if (saving) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    shown->saved = options.saved;
   }
   if (const std::string default_path = text_of(opts, "defaultPath"); !default_path.empty()) {
     const fs::path path(default_path);

@@ -33,6 +33,9 @@ class OpenDialog {
 struct DialogOptions {
   // Called on the main thread once a dialog is shown; tests answer it here.
   std::function<void(OpenDialog&)> shown_for_testing;
+  // Called on the main thread with each path the save dialog answers, before the page has it; the
+  // file-writing command admits such paths.
+  std::function<void(const std::string&)> saved;
 };
 
 // Commands: open {options: {directory, multiple, title, defaultPath, filters}} -> path, list or null;

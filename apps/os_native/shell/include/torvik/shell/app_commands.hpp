@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "torvik/app/ipc.hpp"
+#include "torvik/shell/file_write.hpp"
 #include "torvik/shell/sdc_endpoint.hpp"
 #include "torvik/shell/sdc_proxy.hpp"
 #include "torvik/shell/secure_storage.hpp"
@@ -47,6 +48,9 @@ struct AppCommandServices {
   std::shared_ptr<SdcEndpoint> sdc_endpoint;  // the one registered as shared state; a new one when null
   boost::asio::any_io_executor scheduler{};   // runs sdc_request; the blocking pool when empty
   sdc::RequestOptions sdc_options{};
+  // What write_file_bytes may write; the program's own folders only when null. The start-up shares it
+  // with the save dialog, which adds each path the user chose.
+  std::shared_ptr<WriteScope> write_scope;
 };
 
 [[nodiscard]] app::CommandTable app_command_table(AppCommandServices services);
@@ -54,6 +58,7 @@ struct AppCommandServices {
 // Over the platform's credential store and the compiled-in application identifier.
 [[nodiscard]] app::CommandTable app_command_table();
 [[nodiscard]] app::CommandTable app_command_table(std::shared_ptr<SdcEndpoint> sdc_endpoint,
-                                                  boost::asio::any_io_executor scheduler);
+                                                  boost::asio::any_io_executor scheduler,
+                                                  std::shared_ptr<WriteScope> write_scope = nullptr);
 
 }  // namespace torvik::shell

@@ -45,8 +45,12 @@ struct Signature {
 
 [[nodiscard]] tl::expected<Signature, std::string> parse_signature(std::string_view file_text);
 
-// Checks `data` against the signature: the key id first (kDifferentKey), then the signature and the
-// global signature (kVerificationFailed).
+// The key id (kDifferentKey), then the global signature over the signature bytes and the trusted
+// comment (kVerificationFailed): after this the trusted comment is the signer's.
+[[nodiscard]] tl::expected<void, std::string> verify_trusted_comment(const PublicKey& key, const Signature& sig);
+
+// Checks `data` against the signature: the key id first (kDifferentKey), then the global signature
+// and the signature (kVerificationFailed).
 [[nodiscard]] tl::expected<void, std::string> verify(const PublicKey& key, const Signature& sig,
                                                      std::span<const std::uint8_t> data);
 

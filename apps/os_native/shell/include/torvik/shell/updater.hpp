@@ -1,11 +1,16 @@
 // The native updater: reads the release manifest from the configured endpoint over HTTPS, offers a
-// release only when its version is strictly newer than the running one, downloads its installer
-// into a private folder, checks the installer's Minisign signature against the compiled-in public
-// key and only then hands it to the installer. Transport failures read "error sending request for
-// url (URL): ...", which the page counts as the update server being unreachable.
+// release only when its version is strictly newer than the running one and is the version signed
+// with its installer, downloads the installer into a private folder, checks its Minisign signature
+// against the compiled-in public key and only then hands it to the installer. Transport failures
+// read "error sending request for url (URL): ...", which the page counts as the update server being
+// unreachable.
 //
 // Release manifest (JSON): {"version", "notes"?, "pub_date"?, "platforms": {"<os>-<arch>":
 // {"url": https URL of the installer, "signature": Base64 of its Minisign signature file}}}.
+// The manifest itself is unsigned; the version that counts is the one in the signature's trusted
+// comment, which the global signature covers: tab-separated "name:value" fields as Minisign writes
+// them, one of them "version:<the release's version>", e.g.
+// "timestamp:1740823200<TAB>file:torvik-setup-0.5.35.msi<TAB>version:0.5.35".
 #pragma once
 
 #include <atomic>
@@ -38,6 +43,9 @@ struct Version {
 [[nodiscard]] Result<Version> parse_version(std::string_view text);
 // Semantic-version precedence: <0, 0 or >0.
 [[nodiscard]] int compare(const Version& a, const Version& b);
+
+// The value of the one "version:" field of a trusted comment; refused when there is none or more.
+[[nodiscard]] Result<std::string> signed_version(std::string_view trusted_comment);
 
 // One release for this platform, as the manifest gives it.
 struct Release {
@@ -84,9 +92,11 @@ class Updater {
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;
 
-  // The newer release, or none when the manifest's version is not newer.
+  // The newer release, or none when the manifest's version is not newer. A newer one must be the
+  // version its signature's trusted comment names, under a good global signature; else an error.
   [[nodiscard]] Result<std::optional<Release>> check();
-  // Downloads the installer and checks its signature; answers the verified file's path.
+  // Checks the signed version again (before anything is fetched), downloads the installer and checks
+  // its signature; answers the verified file's path.
   [[nodiscard]] Result<std::filesystem::path> download(const Release& release);
   // download, then the installer; nothing runs unless the signature is good.
   [[nodiscard]] Result<void> download_and_install(const Release& release);
