@@ -4,6 +4,7 @@
 import { isDesktopHost } from "./host";
 import { failureText } from "./ipc";
 import { shell } from "./commands";
+import { secureKeys } from "../core/storageKeys";
 import { log } from "./logger";
 
 export type Availability = "untested" | "available" | "unavailable";
@@ -21,9 +22,9 @@ export interface NativeSecrets {
 }
 
 // The sign-in client's own storage key for the bearer token; its native name is "torvik-session".
-export const SESSION_TOKEN_KEY = "torvik.auth.token";
-export const SESSION_SECRET_NAME = "torvik-session";
-export const PROBE_KEY = "torvik.secure-storage.probe";
+export const SESSION_TOKEN_KEY = secureKeys.sessionToken;
+export const SESSION_SECRET_NAME = secureKeys.sessionSecret;
+export const PROBE_KEY = secureKeys.probe;
 
 const KEY_MAP: ReadonlyMap<string, string> = new Map([[SESSION_TOKEN_KEY, SESSION_SECRET_NAME]]);
 
