@@ -5,7 +5,7 @@ import { isDesktopHost } from "./host";
 import { failureText } from "./ipc";
 import { shell } from "./commands";
 import { secureKeys } from "../core/storageKeys";
-import { log } from "./logger";
+import { logger } from "./logger";
 
 export type Availability = "untested" | "available" | "unavailable";
 
@@ -134,7 +134,7 @@ export class SecureTokenStorage {
       // No plain copy of a secret on disk: an older one goes too.
       this.local.removeItem(k);
       this.local.removeItem(key);
-      log("warn", "secure-storage", "credential store failed; the value is kept in memory for this session only");
+      logger.warn("secure-storage", "credential store failed; the value is kept in memory for this session only");
     }
     this.fallback.setItem(k, value);
   }
