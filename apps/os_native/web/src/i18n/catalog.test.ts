@@ -26,7 +26,11 @@ function flatten(tree: Tree, prefix = "", out = new Map<string, string>()): Map<
   return out;
 }
 
-const ROOTS = [fileURLToPath(new URL("./messages/", import.meta.url))];
+// The product catalog and the bench page's own, each checked the same way.
+const ROOTS = [
+  fileURLToPath(new URL("./messages/", import.meta.url)),
+  fileURLToPath(new URL("../../test-bench/page/messages/", import.meta.url)),
+];
 
 function namespacesOf(dir: string, locale: string): string[] {
   return readdirSync(join(dir, locale)).filter((n) => n.endsWith(".json")).map((n) => n.replace(/\.json$/, "")).sort();
