@@ -69,6 +69,17 @@ test("a command outside the permission files gets the host's refusal text", asyn
   expect(answer).toBe("Command plugin:webview|internal_toggle_devtools not found");
 });
 
+test("card events from the program reach the page's subscribers", async ({ page, desktop }) => {
+  await page.goto(BENCH);
+  await expect(page.getByTestId("card")).toHaveText("Još nije stigao nijedan događaj kartice.");
+  // One listener: an ended subscription leaves none behind.
+  await expect.poll(() => desktop.listeners.filter((l) => l.event === "taxcore-lpfr:card-status").length).toBe(1);
+  await desktop.emitCardStatus({ cardPresent: false, readerPresent: false });
+  await expect(page.getByTestId("card").locator("p")).toHaveText(["Kartica nije u čitaču.", "Nijedan čitač kartica nije povezan."]);
+  await desktop.emitCardStatus({ cardPresent: true, readerPresent: true, readerName: "vpcd 0", reconnected: true });
+  await expect(page.getByTestId("card").locator("p")).toHaveText(["Kartica je u čitaču.", "Kartica je vraćena i ponovo otključana."]);
+});
+
 test("the server comes back after two probe successes 3 s apart, on the page's clock", async ({ page, desktop, consoleGuard }) => {
   // A server that answers 500 on its health check is there all the same.
   await page.route("**/healthcheck", (route) => route.fulfill({ status: 500, body: "" }));

@@ -1,12 +1,12 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { installLogForwarder, stripAnsi } from "./logForwarder";
-import { log, setLogForwarder } from "./logger";
+import { log, setForwarder } from "./logger";
 import { FakeHost, uninstallHost } from "./testing/fakeHost";
 
 afterEach(() => {
   uninstallHost();
-  setLogForwarder(undefined);
+  setForwarder(undefined);
   vi.restoreAllMocks();
 });
 

@@ -11,9 +11,6 @@ export function setForwarder(fn: LogForward | undefined): void {
   forward = fn;
 }
 
-// Kept for the callers written before the logger had its own name for it.
-export const setLogForwarder = setForwarder;
-
 // Names of fields and headers whose values never reach a log line (compared without case).
 const SECRET_NAMES = new Set(["authorization", "cookie", "token", "password", "pin", "apikey", "secret"]);
 

@@ -7,8 +7,10 @@ import { StrictMode, useEffect, useState } from "react";
 import { createRoot } from "react-dom/client";
 
 import {
+  type CardStatusEvent,
   framework,
   installLogForwarder,
+  onCardStatus,
   invoke,
   isDesktopHost,
   logger,
@@ -108,6 +110,39 @@ function HostSection({ version, secure }: { version: string; secure: boolean | n
   );
 }
 
+function CardSection() {
+  const t = useTranslations("bench");
+  const [status, setStatus] = useState<CardStatusEvent | null>(null);
+  useEffect(() => {
+    let end: (() => void) | undefined;
+    let gone = false;
+    onCardStatus(setStatus).then(
+      (unsubscribe) => (gone ? unsubscribe() : (end = unsubscribe)),
+      (error) => logger.warn("bench", "no card events", error),
+    );
+    return () => {
+      gone = true;
+      end?.();
+    };
+  }, []);
+  return (
+    <section aria-labelledby="card-heading">
+      <h2 id="card-heading">{t("card.heading")}</h2>
+      <div data-testid="card">
+        {status === null ? (
+          <p>{t("card.waiting")}</p>
+        ) : (
+          <>
+            <p>{t(status.cardPresent ? "card.present" : "card.missing")}</p>
+            {!status.readerPresent && <p>{t("card.noReader")}</p>}
+            {status.reconnected && <p>{t("card.reconnected")}</p>}
+          </>
+        )}
+      </div>
+    </section>
+  );
+}
+
 function LogSection() {
   const t = useTranslations("bench");
   const [written, setWritten] = useState(0);
@@ -173,6 +208,7 @@ function Bench() {
       <LocaleSection />
       <MessagesSection version={version} />
       <HostSection version={version} secure={secure} />
+      {isDesktopHost() && <CardSection />}
       <LogSection />
       <ConnectivitySection />
     </main>
