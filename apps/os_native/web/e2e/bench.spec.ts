@@ -127,7 +127,7 @@ test.describe("in a plain browser", () => {
   });
 });
 
-test("an unexpected console error fails its test", async ({ page, consoleGuard }) => {
+test("an unexpected console error fails its test (marked to fail, so it counts as passed)", async ({ page, consoleGuard }) => {
   // The guard fails this test when it ends; the test is marked as one that must fail.
   test.fail();
   await page.goto(BENCH);
