@@ -59,7 +59,8 @@ describe("readLocalFiscalStatus", () => {
     server!.close();
     server = undefined;
     expect(await readLocalFiscalStatus(2500, fetch, url)).toEqual({ reachable: false, cardPresent: false, pinRequired: false });
-    expect(String(warn.mock.calls[0]?.[0])).toMatch(/^\[fiscal\.device\] local LPFR status unreachable /);
+    expect(warn.mock.calls[0]?.[0]).toBe("[fiscal.device] local LPFR status unreachable");
+    expect(warn.mock.calls[0]?.[1]).toBeInstanceOf(Error);
   });
 
   it("a device that never answers is given up after the time-out", async () => {

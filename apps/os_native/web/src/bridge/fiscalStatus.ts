@@ -1,5 +1,5 @@
 // readLocalFiscalStatus: the one direct read of this machine's fiscal processor (its POS API).
-import { log } from "./logger";
+import { logger } from "./logger";
 
 export const LOCAL_STATUS_URL = "http://127.0.0.1:8989/api/v3/status";
 
@@ -30,14 +30,13 @@ export async function readLocalFiscalStatus(
       cardPresent: status.cardConnected === true,
       pinRequired: status.isPinRequired === true,
     };
-    log(
-      "info",
+    logger.info(
       "fiscal.device",
       `local LPFR status: card ${result.cardPresent ? "present" : "MISSING"}, PIN ${result.pinRequired ? "REQUIRED" : "verified"}`,
     );
     return result;
   } catch (error) {
-    log("warn", "fiscal.device", "local LPFR status unreachable", error);
+    logger.warn("fiscal.device", "local LPFR status unreachable", error);
     return { ...UNREACHABLE };
   } finally {
     clearTimeout(timer);

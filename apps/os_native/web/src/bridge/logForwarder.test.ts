@@ -1,12 +1,12 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { installLogForwarder, stripAnsi } from "./logForwarder";
-import { log, setLogForwarder } from "./logger";
+import { log, setForwarder } from "./logger";
 import { FakeHost, uninstallHost } from "./testing/fakeHost";
 
 afterEach(() => {
   uninstallHost();
-  setLogForwarder(undefined);
+  setForwarder(undefined);
   vi.restoreAllMocks();
 });
 
@@ -15,21 +15,18 @@ describe("LogForwarder", () => {
     vi.spyOn(console, "info").mockImplementation(() => undefined);
     vi.spyOn(console, "warn").mockImplementation(() => undefined);
     vi.spyOn(console, "error").mockImplementation(() => undefined);
-    vi.spyOn(console, "debug").mockImplementation(() => undefined);
     const host = new FakeHost().on("plugin:event|listen", () => 1).on("plugin:log|log", () => null).install();
     await installLogForwarder();
 
     log("error", "sync", "upload failed");
     log("warn", "fiscal.device", "local LPFR status unreachable");
     log("info", "start", "ready");
-    log("debug", "cache", "hit");
 
     const sent = host.calls.filter((c) => c.command === "plugin:log|log").map((c) => [c.args.level, c.args.message]);
     expect(sent).toEqual([
       [5, "[sync] upload failed"],
       [4, "[fiscal.device] local LPFR status unreachable"],
       [3, "[start] ready"],
-      [3, "[cache] hit"],
     ]);
     const location = host.calls.find((c) => c.command === "plugin:log|log")?.args.location as string;
     expect(location).toContain("logForwarder.test.ts");

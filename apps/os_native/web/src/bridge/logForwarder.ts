@@ -2,7 +2,7 @@
 // native log ("plugin:log|log", written under the target "webview").
 import { framework } from "./commands";
 import { NATIVE_LOG_EVENT, subscribe, type Unsubscribe } from "./events";
-import { setLogForwarder, type LogLevel } from "./logger";
+import { setForwarder, type LogLevel } from "./logger";
 
 interface NativeLogRecord {
   level: number;
@@ -41,7 +41,7 @@ export async function installLogForwarder(): Promise<Unsubscribe> {
   const end = await subscribe<NativeLogRecord>(NATIVE_LOG_EVENT, (record) => {
     consoleFor(record.level)(stripAnsi(String(record.message)));
   });
-  setLogForwarder((level, line, location) => {
+  setForwarder((level, line, location) => {
     // Neither awaited nor allowed to throw into the logger.
     framework.log(nativeLevel(level), line, location).catch(() => undefined);
   });

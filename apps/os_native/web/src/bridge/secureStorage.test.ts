@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { setLogForwarder } from "./logger";
+import { setForwarder } from "./logger";
 import { PROBE_KEY, SecureTokenStorage, secureStorageStatus, SESSION_SECRET_NAME, SESSION_TOKEN_KEY } from "./secureStorage";
 import { MapStorage } from "./testing/fakeHost";
 
@@ -27,7 +27,7 @@ function quiet() {
 
 afterEach(() => {
   vi.restoreAllMocks();
-  setLogForwarder(undefined);
+  setForwarder(undefined);
 });
 
 describe("SecureTokenStorage in the desktop application", () => {
@@ -72,7 +72,7 @@ describe("SecureTokenStorage in the desktop application", () => {
     native.refuse = true;
     const local = new MapStorage();
     const forwarded: string[] = [];
-    setLogForwarder((level, line) => forwarded.push(`${level} ${line}`));
+    setForwarder((level, line) => forwarded.push(`${level} ${line}`));
     const storage = new SecureTokenStorage({ desktop: true, native, localStorage: local });
 
     expect(await storage.get(SESSION_TOKEN_KEY)).toBeNull();

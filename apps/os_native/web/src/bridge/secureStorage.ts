@@ -4,7 +4,8 @@
 import { isDesktopHost } from "./host";
 import { failureText } from "./ipc";
 import { shell } from "./commands";
-import { log } from "./logger";
+import { secureKeys } from "../core/storageKeys";
+import { logger } from "./logger";
 
 export type Availability = "untested" | "available" | "unavailable";
 
@@ -21,9 +22,9 @@ export interface NativeSecrets {
 }
 
 // The sign-in client's own storage key for the bearer token; its native name is "torvik-session".
-export const SESSION_TOKEN_KEY = "torvik.auth.token";
-export const SESSION_SECRET_NAME = "torvik-session";
-export const PROBE_KEY = "torvik.secure-storage.probe";
+export const SESSION_TOKEN_KEY = secureKeys.sessionToken;
+export const SESSION_SECRET_NAME = secureKeys.sessionSecret;
+export const PROBE_KEY = secureKeys.probe;
 
 const KEY_MAP: ReadonlyMap<string, string> = new Map([[SESSION_TOKEN_KEY, SESSION_SECRET_NAME]]);
 
@@ -133,7 +134,7 @@ export class SecureTokenStorage {
       // No plain copy of a secret on disk: an older one goes too.
       this.local.removeItem(k);
       this.local.removeItem(key);
-      log("warn", "secure-storage", "credential store failed; the value is kept in memory for this session only");
+      logger.warn("secure-storage", "credential store failed; the value is kept in memory for this session only");
     }
     this.fallback.setItem(k, value);
   }

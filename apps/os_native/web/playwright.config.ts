@@ -1,0 +1,41 @@
+import { join } from "node:path";
+
+import { defineConfig } from "@playwright/test";
+
+import { CHROMIUM_ARGS, findChromium } from "./test-bench/chromium";
+import { origins } from "./test-bench/origins";
+import { BUILD_DIR } from "./test-bench/paths";
+
+// The browser tests run against the production build of the bench mode (dist-bench: the interface's
+// bundle plus the bench page), served by Vite's preview server on its own loopback origin.
+const page = new URL(process.env.TORVIK_BENCH_ORIGIN ?? origins.page);
+
+export default defineConfig({
+  testDir: "e2e",
+  outputDir: join(BUILD_DIR, "results"),
+  fullyParallel: true,
+  workers: Number(process.env.TORVIK_E2E_WORKERS ?? 4),
+  forbidOnly: true,
+  retries: 0,
+  timeout: 30_000,
+  expect: { timeout: 5_000 },
+  reporter: [["list"], ["json", { outputFile: join(BUILD_DIR, "report.json") }]],
+  use: {
+    baseURL: page.origin,
+    browserName: "chromium",
+    headless: true,
+    launchOptions: { executablePath: findChromium(), args: CHROMIUM_ARGS },
+    viewport: { width: 1024, height: 768 },
+    locale: "sr-Latn-RS",
+    timezoneId: "Europe/Belgrade",
+    trace: "off",
+  },
+  webServer: {
+    command: `npx vite preview --mode bench --host ${page.hostname} --port ${page.port} --strictPort`,
+    url: `${page.origin}/test-bench/bench.html`,
+    reuseExistingServer: false,
+    timeout: 60_000,
+    stdout: "ignore",
+    stderr: "pipe",
+  },
+});
