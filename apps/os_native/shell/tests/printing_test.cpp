@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,6 +26,7 @@
 
 #include "json/record.hpp"
 #include "json/text_source.hpp"
+#include "tests/support/ipp_warning_proxy.hpp"
 #include "tests/support/private_cups.hpp"
 #include "torvik/shell/app_commands.hpp"
 #include "torvik/shell/printing.hpp"
@@ -143,6 +145,14 @@ class Sink {
   std::size_t finished() {
     std::lock_guard lock(mutex_);
     return done_.size();
+  }
+  // The bytes of the finished connection of that index (0 the first), waiting at most `limit`.
+  std::optional<Bytes> nth(std::size_t index, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, limit, [&] { return done_.size() > index; })) {
+      return std::nullopt;
+    }
+    return done_[index];
   }
 
  private:
@@ -906,6 +916,23 @@ TEST_F(CupsTest, QueueThatRefusesJobsFailsTheDocumentStage) {
   EXPECT_EQ(show(print_tspl(request(R"({"targetMode":"systemQueue","printerName":"spare","payload":"x"})"), *system)),
             R"(ok {"ok":false,"code":"WRITE_FAIL","message":"StartDocPrinterW: Destination \"spare\" is not accepting jobs."})");
   ASSERT_EQ(testing::run_program({"cupsaccept", "spare"}, "/dev/null"), 0);
+}
+
+// A scheduler that takes the job "with warnings" (here every answer is successful-ok-ignored-or-
+// substituted-attributes) has taken it: the job prints and the answer is ok.
+TEST_F(CupsTest, JobTakenWithWarningsIsPrinted) {
+  testing::IppWarningProxy proxy(cups_->socket());
+  ASSERT_FALSE(proxy.socket().empty());
+  const std::size_t printed = sink_->finished();
+  cupsSetServer(proxy.socket().c_str());
+  const auto r = call("print_tspl", R"({"req":{"targetMode":"systemQueue","printerName":"Torvik-Raw","payload":"warned"}})");
+  cupsSetServer(cups_->socket().c_str());
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, R"({"ok":true})");
+  EXPECT_GE(proxy.warnings(), 2) << "Create-Job and Send-Document were both answered with a warning";
+  const auto got = sink_->nth(printed, 30s);
+  ASSERT_TRUE(got.has_value()) << "the job taken with warnings never printed";
+  EXPECT_EQ(*got, (Bytes{'w', 'a', 'r', 'n', 'e', 'd'}));
 }
 
 // The queue's jobs that are not finished ("lpstat -o"), one line each.
