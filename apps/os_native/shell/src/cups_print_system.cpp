@@ -4,6 +4,7 @@
 #include <cups/cups.h>
 
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,27 +45,27 @@ std::string first_said(std::initializer_list<std::string> texts) {
   return "no reason given";
 }
 
-struct Attributes {
-  ipp_t* response = nullptr;
-  Attributes() = default;
-  Attributes(const Attributes&) = delete;
-  Attributes& operator=(const Attributes&) = delete;
-  ~Attributes() { ippDelete(response); }
+struct IppDelete {
+  void operator()(ipp_t* p) const { ippDelete(p); }
 };
+using IppResponse = std::unique_ptr<ipp_t, IppDelete>;
 
-// Get-Job-Attributes or Get-Printer-Attributes for the named attributes; null response when the
-// scheduler did not answer it.
-void query(Attributes& out, ipp_op_t op, const char* uri_name, const std::string& uri,
-           const std::vector<const char*>& names) {
+// Get-Job-Attributes or Get-Printer-Attributes of the object `uri` names, for the attributes named;
+// null when the scheduler did not answer it.
+IppResponse query(ipp_op_t op, const char* uri_name, const std::string& uri, const std::vector<const char*>& names) {
   ipp_t* request = ippNewRequest(op);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, uri_name, nullptr, uri.c_str());
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", static_cast<int>(names.size()),
                 nullptr, names.data());
-  out.response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
-  if (out.response != nullptr && !accepted(cupsLastError())) {
-    ippDelete(out.response);
-    out.response = nullptr;
+  IppResponse response(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
+  if (!accepted(cupsLastError())) {
+    response.reset();
   }
+  return response;
+}
+
+int enum_of(ipp_t* response, const char* name) {
+  return ippGetInteger(ippFindAttribute(response, name, IPP_TAG_ENUM), 0);
 }
 
 // Spooler stages on CUPS: the document is a job (Create-Job), the page is the document stream
@@ -136,17 +137,15 @@ class CupsQueue final : public SpoolQueue {
   // printed and would print only after someone acts, so it is cancelled and refused.
   tl::expected<void, std::string> verdict(int job) const {
     const std::string job_uri = "ipp://localhost/jobs/" + std::to_string(job);
-    Attributes j;
-    query(j, IPP_OP_GET_JOB_ATTRIBUTES, "job-uri", job_uri,
-          {"job-state", "job-state-reasons", "job-state-message", "job-printer-state-message"});
-    if (j.response == nullptr) {
+    const IppResponse j = query(IPP_OP_GET_JOB_ATTRIBUTES, "job-uri", job_uri,
+                                {"job-state", "job-state-reasons", "job-state-message", "job-printer-state-message"});
+    if (!j) {
       return {};  // the scheduler took the document; its later state is not known
     }
-    const int state = ippGetInteger(ippFindAttribute(j.response, "job-state", IPP_TAG_ENUM), 0);
-    const std::string reason = first_said({attribute_text(j.response, "job-printer-state-message"),
-                                           attribute_text(j.response, "job-state-message"),
-                                           attribute_text(j.response, "job-state-reasons")});
-    switch (state) {
+    const std::string reason = first_said({attribute_text(j.get(), "job-printer-state-message"),
+                                           attribute_text(j.get(), "job-state-message"),
+                                           attribute_text(j.get(), "job-state-reasons")});
+    switch (enum_of(j.get(), "job-state")) {
       case IPP_JSTATE_CANCELED:
         return tl::unexpected("job " + std::to_string(job) + " was cancelled: " + reason);
       case IPP_JSTATE_ABORTED:
@@ -163,17 +162,15 @@ class CupsQueue final : public SpoolQueue {
     char printer_uri[HTTP_MAX_URI];
     httpAssembleURIf(HTTP_URI_CODING_ALL, printer_uri, sizeof printer_uri, "ipp", nullptr, "localhost", 0,
                      "/printers/%s", name_.c_str());
-    Attributes p;
-    query(p, IPP_OP_GET_PRINTER_ATTRIBUTES, "printer-uri", printer_uri,
-          {"printer-state", "printer-state-message", "printer-state-reasons"});
-    if (p.response == nullptr ||
-        ippGetInteger(ippFindAttribute(p.response, "printer-state", IPP_TAG_ENUM), 0) != IPP_PSTATE_STOPPED) {
+    const IppResponse p = query(IPP_OP_GET_PRINTER_ATTRIBUTES, "printer-uri", printer_uri,
+                                {"printer-state", "printer-state-message", "printer-state-reasons"});
+    if (!p || enum_of(p.get(), "printer-state") != IPP_PSTATE_STOPPED) {
       return {};
     }
     cancel(job);
     return tl::unexpected("queue " + name_ + " is stopped (" +
-                          first_said({attribute_text(p.response, "printer-state-message"),
-                                      attribute_text(p.response, "printer-state-reasons")}) +
+                          first_said({attribute_text(p.get(), "printer-state-message"),
+                                      attribute_text(p.get(), "printer-state-reasons")}) +
                           "); job " + std::to_string(job) + " was cancelled");
   }
 
