@@ -1,8 +1,10 @@
 // torvik-taxcore-sim: the TaxCore service double.
 //
 //   torvik-taxcore-sim --cert server.pem --key server.key --ca ca.pem
-//                      [--listen 127.0.0.1:443] [--control 127.0.0.1:0] [--watch-stdin]
+//                      [--listen 127.0.0.1:443] [--control 127.0.0.1:0] [--watch-stdin] [--demo UID]
 //
+// --demo UID: the run command's set-up, in which TaxCore holds a verification URL command for the
+// card UID from the start, so that the receipts carry their verification URL and QR code.
 // Prints "ready https=HOST:PORT control=HOST:PORT" once both listeners are bound. Ends on SIGTERM or
 // SIGINT, or with --watch-stdin when its standard input closes (so a test that dies takes it along).
 // Exit status 3: a listener could not be bound (4: the port was taken); 2: bad arguments or TLS files.
@@ -29,7 +31,7 @@ int usage(const char* why) {
   std::fprintf(stderr, "torvik-taxcore-sim: %s\n", why);
   std::fprintf(stderr,
                "usage: torvik-taxcore-sim --cert FILE --key FILE --ca FILE [--listen HOST:PORT] "
-               "[--control HOST:PORT] [--poa-secret TEXT] [--watch-stdin]\n");
+               "[--control HOST:PORT] [--poa-secret TEXT] [--watch-stdin] [--demo UID]\n");
   return 2;
 }
 
@@ -66,6 +68,7 @@ int main(int argc, char** argv) {
   std::string ca;
   bool watch_stdin = false;
   std::string poa_secret;
+  std::string demo_uid;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     const auto value = [&](std::string& out) {
@@ -88,6 +91,8 @@ int main(int argc, char** argv) {
       ok = value(ca);
     } else if (a == "--poa-secret") {
       ok = value(poa_secret);
+    } else if (a == "--demo") {
+      ok = value(demo_uid);
     } else if (a == "--watch-stdin") {
       watch_stdin = true;
     } else {
@@ -141,6 +146,9 @@ int main(int argc, char** argv) {
     service.set_poa_secret(poa_secret);
   } else if (const char* env = std::getenv("TORVIK_TEST_POA_SECRET"); env != nullptr && *env != '\0') {
     service.set_poa_secret(env);
+  }
+  if (!demo_uid.empty()) {
+    service.queue_verification_url(demo_uid, taxcore_sim::kDemoVerificationUrl);
   }
   std::atomic<bool> stop{false};
   std::thread tls_thread([&] { taxcore_sim::serve_tls(service, ctx, https->fd, stop); });

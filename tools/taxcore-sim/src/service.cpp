@@ -461,6 +461,12 @@ void Service::queue_command(std::string id, std::string command_json) {
   commands_.emplace_back(std::move(id), std::move(command_json));
 }
 
+void Service::queue_verification_url(const std::string& uid, const std::string& base_url) {
+  queue_command(kVerificationUrlCommandId, "{\"commandId\":" + json_quote(kVerificationUrlCommandId) +
+                                               ",\"type\":2,\"payload\":" + json_quote(base_url) +
+                                               ",\"uid\":" + json_quote(uid) + "}");
+}
+
 void Service::set_handshake_stall(bool stall) {
   std::lock_guard l(m_);
   handshake_stall_ = stall;

@@ -57,6 +57,11 @@ struct Recorded {
   HttpRequest request;
 };
 
+// The run command's TaxCore: the verification address its receipts point to, handed to the device
+// as TaxCore does, by a verification URL command.
+inline constexpr const char* kDemoVerificationUrl = "https://verify.taxcore.example/v/?vl=";
+inline constexpr const char* kVerificationUrlCommandId = "demo-verification-url";
+
 class Service {
  public:
   Service();
@@ -71,6 +76,9 @@ class Service {
   void script(Endpoint e, Reply reply);
   // `command_json` is one command object as TaxCore would send it.
   void queue_command(std::string id, std::string command_json);
+  // Holds a verification URL command (type 2, payload `base_url`) for the card `uid`, under the id
+  // kVerificationUrlCommandId, until the device reports it done.
+  void queue_verification_url(const std::string& uid, const std::string& base_url);
   // The test proof-of-audit scheme shared with the card simulator (see poa.hpp there).
   void set_poa_secret(std::string secret);
   // Queues a type-5 command for `uid` whose payload is the Base64 proof for `arp_base64`, or for the

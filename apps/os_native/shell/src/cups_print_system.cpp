@@ -3,8 +3,11 @@
 // libcups finds (CUPS_SERVER, client.conf, or the local default).
 #include <cups/cups.h>
 
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "torvik/shell/print_system.hpp"
 
@@ -16,9 +19,59 @@ std::string last_error() {
   return s != nullptr ? std::string(s) : std::string("unknown CUPS error");
 }
 
+// IPP's successful class (0x0000-0x00FF) also holds the "accepted with warnings" answers (attributes
+// ignored or substituted, conflicting attributes): the job was taken all the same.
+bool accepted(ipp_status_t status) { return status < IPP_STATUS_REDIRECTION_OTHER_SITE; }
+
+std::string attribute_text(ipp_t* response, const char* name) {
+  ipp_attribute_t* attr = ippFindAttribute(response, name, IPP_TAG_ZERO);
+  std::string out;
+  for (int i = 0; attr != nullptr && i < ippGetCount(attr); ++i) {
+    const char* v = ippGetString(attr, i, nullptr);
+    if (v != nullptr && *v != '\0') {
+      out += (out.empty() ? "" : ", ") + std::string(v);
+    }
+  }
+  return out;
+}
+
+// The first of the texts that says something.
+std::string first_said(std::initializer_list<std::string> texts) {
+  for (const auto& t : texts) {
+    if (!t.empty() && t != "none") {
+      return t;
+    }
+  }
+  return "no reason given";
+}
+
+struct IppDelete {
+  void operator()(ipp_t* p) const { ippDelete(p); }
+};
+using IppResponse = std::unique_ptr<ipp_t, IppDelete>;
+
+// Get-Job-Attributes or Get-Printer-Attributes of the object `uri` names, for the attributes named;
+// null when the scheduler did not answer it.
+IppResponse query(ipp_op_t op, const char* uri_name, const std::string& uri, const std::vector<const char*>& names) {
+  ipp_t* request = ippNewRequest(op);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, uri_name, nullptr, uri.c_str());
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", static_cast<int>(names.size()),
+                nullptr, names.data());
+  IppResponse response(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
+  if (!accepted(cupsLastError())) {
+    response.reset();
+  }
+  return response;
+}
+
+int enum_of(ipp_t* response, const char* name) {
+  return ippGetInteger(ippFindAttribute(response, name, IPP_TAG_ENUM), 0);
+}
+
 // Spooler stages on CUPS: the document is a job (Create-Job), the page is the document stream
-// (Send-Document, the last one), end of document is the end of that stream. A job whose stream
-// never completed is cancelled rather than left held.
+// (Send-Document, the last one), end of document is the end of that stream and the scheduler's
+// verdict on the job. A job that did not end up waiting to print or printing is cancelled, so that
+// nothing prints later that the caller was told had failed.
 class CupsQueue final : public SpoolQueue {
  public:
   explicit CupsQueue(std::string name) : name_(std::move(name)) {}
@@ -55,21 +108,72 @@ class CupsQueue final : public SpoolQueue {
 
   void end_page() override {}
 
-  void end_doc() override {
-    bool complete = false;
-    if (streaming_) {
-      streaming_ = false;
-      complete = cupsFinishDocument(CUPS_HTTP_DEFAULT, name_.c_str()) == IPP_STATUS_OK && !failed_;
+  tl::expected<void, std::string> end_doc() override {
+    const int job = std::exchange(job_, 0);
+    const bool streaming = std::exchange(streaming_, false);
+    if (job == 0) {
+      return tl::unexpected(std::string("no job was created"));
     }
-    if (!complete && job_ != 0) {
-      cupsCancelJob2(CUPS_HTTP_DEFAULT, name_.c_str(), job_, 0);
+    if (!streaming) {
+      cancel(job);
+      return tl::unexpected(std::string("the job's document was never sent"));
     }
-    job_ = 0;
+    const ipp_status_t finished = cupsFinishDocument(CUPS_HTTP_DEFAULT, name_.c_str());
+    if (failed_ || !accepted(finished)) {
+      std::string why = last_error();
+      cancel(job);
+      return tl::unexpected(std::move(why));
+    }
+    return verdict(job);
   }
 
   void close() override {}
 
  private:
+  void cancel(int job) const { cupsCancelJob2(CUPS_HTTP_DEFAULT, name_.c_str(), job, 0); }
+
+  // What the scheduler made of the job it took: waiting or printing is accepted; cancelled or
+  // aborted is the refusal with the scheduler's reason; held, or waiting on a stopped queue, has not
+  // printed and would print only after someone acts, so it is cancelled and refused.
+  tl::expected<void, std::string> verdict(int job) const {
+    const std::string job_uri = "ipp://localhost/jobs/" + std::to_string(job);
+    const IppResponse j = query(IPP_OP_GET_JOB_ATTRIBUTES, "job-uri", job_uri,
+                                {"job-state", "job-state-reasons", "job-state-message", "job-printer-state-message"});
+    if (!j) {
+      return {};  // the scheduler took the document; its later state is not known
+    }
+    const std::string reason = first_said({attribute_text(j.get(), "job-printer-state-message"),
+                                           attribute_text(j.get(), "job-state-message"),
+                                           attribute_text(j.get(), "job-state-reasons")});
+    switch (enum_of(j.get(), "job-state")) {
+      case IPP_JSTATE_CANCELED:
+        return tl::unexpected("job " + std::to_string(job) + " was cancelled: " + reason);
+      case IPP_JSTATE_ABORTED:
+        return tl::unexpected("job " + std::to_string(job) + " was aborted: " + reason);
+      case IPP_JSTATE_HELD:
+        cancel(job);
+        return tl::unexpected("job " + std::to_string(job) + " was held (" + reason + "); it was cancelled");
+      case IPP_JSTATE_PENDING:
+      case IPP_JSTATE_STOPPED:
+        break;
+      default:
+        return {};
+    }
+    char printer_uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, printer_uri, sizeof printer_uri, "ipp", nullptr, "localhost", 0,
+                     "/printers/%s", name_.c_str());
+    const IppResponse p = query(IPP_OP_GET_PRINTER_ATTRIBUTES, "printer-uri", printer_uri,
+                                {"printer-state", "printer-state-message", "printer-state-reasons"});
+    if (!p || enum_of(p.get(), "printer-state") != IPP_PSTATE_STOPPED) {
+      return {};
+    }
+    cancel(job);
+    return tl::unexpected("queue " + name_ + " is stopped (" +
+                          first_said({attribute_text(p.get(), "printer-state-message"),
+                                      attribute_text(p.get(), "printer-state-reasons")}) +
+                          "); job " + std::to_string(job) + " was cancelled");
+  }
+
   std::string name_;
   std::string document_;
   int job_ = 0;

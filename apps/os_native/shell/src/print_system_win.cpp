@@ -93,7 +93,12 @@ class WinQueue final : public SpoolQueue {
   }
 
   void end_page() override { EndPagePrinter(h_); }
-  void end_doc() override { EndDocPrinter(h_); }
+  tl::expected<void, std::string> end_doc() override {
+    if (!EndDocPrinter(h_)) {
+      return tl::unexpected(last_error());
+    }
+    return {};
+  }
   void close() override {
     if (h_ != nullptr) {
       ClosePrinter(h_);

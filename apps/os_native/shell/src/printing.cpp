@@ -158,24 +158,28 @@ tl::expected<PrintResult, std::string> print_tspl(const PrintTsplRequest& req, P
     return write_fail("StartDocPrinterW: " + r.error());
   }
   if (auto r = q.start_page(); !r) {
-    q.end_doc();
+    (void)q.end_doc();
     q.close();
     return write_fail("StartPagePrinter: " + r.error());
   }
   auto written = q.write(*payload);
   if (!written) {
     q.end_page();
-    q.end_doc();
+    (void)q.end_doc();
     q.close();
     return write_fail("WritePrinter: " + written.error());
   }
   q.end_page();
-  q.end_doc();
+  const auto ended = q.end_doc();
   q.close();
   if (*written != payload->size()) {
     return write_fail(fmt::format(
         "Partial RAW write: sent {} of {} bytes (check printer queue supports RAW/TSPL passthrough)", *written,
         payload->size()));
+  }
+  // The spooler's verdict on the whole job: a job it refused or cancelled has not printed.
+  if (!ended) {
+    return write_fail("EndDocPrinter: " + ended.error());
   }
   return PrintResult{true, std::nullopt, std::nullopt};
 }

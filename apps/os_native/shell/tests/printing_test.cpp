@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,6 +26,7 @@
 
 #include "json/record.hpp"
 #include "json/text_source.hpp"
+#include "tests/support/ipp_warning_proxy.hpp"
 #include "tests/support/private_cups.hpp"
 #include "torvik/shell/app_commands.hpp"
 #include "torvik/shell/printing.hpp"
@@ -143,6 +145,14 @@ class Sink {
   std::size_t finished() {
     std::lock_guard lock(mutex_);
     return done_.size();
+  }
+  // The bytes of the finished connection of that index (0 the first), waiting at most `limit`.
+  std::optional<Bytes> nth(std::size_t index, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, limit, [&] { return done_.size() > index; })) {
+      return std::nullopt;
+    }
+    return done_[index];
   }
 
  private:
@@ -281,7 +291,13 @@ class FakeQueue final : public SpoolQueue {
     return bytes.size() - s_.short_by;
   }
   void end_page() override { s_.calls.emplace_back("end_page"); }
-  void end_doc() override { s_.calls.emplace_back("end_doc"); }
+  tl::expected<void, std::string> end_doc() override {
+    s_.calls.emplace_back("end_doc");
+    if (s_.fail_at == "end_doc") {
+      return tl::unexpected(std::string("job 7 was cancelled: The printer is out of paper."));
+    }
+    return {};
+  }
   void close() override { s_.calls.emplace_back("close"); }
 
  private:
@@ -556,6 +572,10 @@ TEST(SpoolerPrint, EachStageFailureAnswersItsCodeAndClosesWhatWasOpened) {
       {"",
        2,
        R"x(ok {"ok":false,"code":"WRITE_FAIL","message":"Partial RAW write: sent 3 of 5 bytes (check printer queue supports RAW/TSPL passthrough)"})x",
+       {"open Label-1", "start_doc", "start_page", "write", "end_page", "end_doc", "close"}},
+      {"end_doc",
+       0,
+       R"(ok {"ok":false,"code":"WRITE_FAIL","message":"EndDocPrinter: job 7 was cancelled: The printer is out of paper."})",
        {"open Label-1", "start_doc", "start_page", "write", "end_page", "end_doc", "close"}},
       {"", 0, R"(ok {"ok":true})", {"open Label-1", "start_doc", "start_page", "write", "end_page", "end_doc", "close"}},
   };
@@ -896,6 +916,91 @@ TEST_F(CupsTest, QueueThatRefusesJobsFailsTheDocumentStage) {
   EXPECT_EQ(show(print_tspl(request(R"({"targetMode":"systemQueue","printerName":"spare","payload":"x"})"), *system)),
             R"(ok {"ok":false,"code":"WRITE_FAIL","message":"StartDocPrinterW: Destination \"spare\" is not accepting jobs."})");
   ASSERT_EQ(testing::run_program({"cupsaccept", "spare"}, "/dev/null"), 0);
+}
+
+// A scheduler that takes the job "with warnings" (here every answer is successful-ok-ignored-or-
+// substituted-attributes) has taken it: the job prints and the answer is ok.
+TEST_F(CupsTest, JobTakenWithWarningsIsPrinted) {
+  testing::IppWarningProxy proxy(cups_->socket());
+  ASSERT_FALSE(proxy.socket().empty());
+  const std::size_t printed = sink_->finished();
+  cupsSetServer(proxy.socket().c_str());
+  const auto r = call("print_tspl", R"({"req":{"targetMode":"systemQueue","printerName":"Torvik-Raw","payload":"warned"}})");
+  cupsSetServer(cups_->socket().c_str());
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, R"({"ok":true})");
+  EXPECT_GE(proxy.warnings(), 2) << "Create-Job and Send-Document were both answered with a warning";
+  const auto got = sink_->nth(printed, 30s);
+  ASSERT_TRUE(got.has_value()) << "the job taken with warnings never printed";
+  EXPECT_EQ(*got, (Bytes{'w', 'a', 'r', 'n', 'e', 'd'}));
+}
+
+// The queue's jobs that are not finished ("lpstat -o"), one line each.
+std::string unfinished_jobs(const std::string& queue) {
+  const fs::path log = fs::temp_directory_path() / ("torvik-lpstat-" + std::to_string(::getpid()));
+  fs::remove(log);
+  EXPECT_EQ(testing::run_program({"lpstat", "-o", queue}, log), 0);
+  std::ifstream in(log, std::ios::binary);
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  fs::remove(log);
+  return text;
+}
+
+std::string message_of(const app::CommandResult& r) {
+  if (!r) {
+    return "refusal " + r.error();
+  }
+  const auto v = lpfr::json::parse(*r);
+  const auto* m = v ? v->find("message") : nullptr;
+  return m != nullptr && m->is_string() ? m->as_string() : "answer " + *r;
+}
+
+// A job the scheduler takes but will not print until someone acts is not a print: it is cancelled
+// (nothing prints later, after the caller was told it failed) and answered with the queue's reason.
+TEST_F(CupsTest, StoppedQueueAnswersItsReasonAndKeepsNoJob) {
+  ASSERT_EQ(testing::run_program({"cupsdisable", "-r", "Out of paper", "spare"}, "/dev/null"), 0);
+  const auto r = call("print_tspl", R"({"req":{"targetMode":"systemQueue","printerName":"spare","payload":"x"}})");
+  ASSERT_EQ(testing::run_program({"cupsenable", "spare"}, "/dev/null"), 0);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_TRUE(r->starts_with(R"({"ok":false,"code":"WRITE_FAIL",)")) << *r;
+  const std::string m = message_of(r);
+  EXPECT_TRUE(m.starts_with("EndDocPrinter: queue spare is stopped (Out of paper); job ")) << m;
+  EXPECT_TRUE(m.ends_with(" was cancelled")) << m;
+  EXPECT_EQ(unfinished_jobs("spare"), "");
+}
+
+TEST_F(CupsTest, HeldJobIsCancelledAndAnsweredAsNotPrinted) {
+  ASSERT_EQ(cups_->lpadmin({"-p", "spare", "-o", "job-hold-until-default=indefinite"}), "");
+  const auto r = call("print_tspl", R"({"req":{"targetMode":"systemQueue","printerName":"spare","payload":"x"}})");
+  ASSERT_EQ(cups_->lpadmin({"-p", "spare", "-o", "job-hold-until-default=no-hold"}), "");
+  const std::string m = message_of(r);
+  EXPECT_TRUE(m.starts_with("EndDocPrinter: job ")) << m;
+  EXPECT_NE(m.find(" was held ("), std::string::npos) << m;
+  EXPECT_TRUE(m.ends_with("; it was cancelled")) << m;
+  EXPECT_EQ(unfinished_jobs("spare"), "");
+}
+
+// The scheduler refuses the document of a job cancelled after it was created: the end of the
+// document carries its text, and nothing reaches the printer.
+TEST_F(CupsTest, DocumentOfACancelledJobIsRefused) {
+  const std::size_t printed = sink_->finished();
+  auto system = platform_print_system();
+  auto q = system->open_queue("Torvik-Raw");
+  ASSERT_TRUE(q.has_value()) << q.error();
+  ASSERT_TRUE((*q)->start_doc("TorvikTicket", "RAW").has_value());
+  ASSERT_TRUE((*q)->start_page().has_value());
+  ASSERT_EQ(testing::run_program({"cancel", "-a", "Torvik-Raw"}, "/dev/null"), 0);
+  const Bytes payload{'l', 'o', 's', 't'};
+  const auto written = (*q)->write(payload);
+  (*q)->end_page();
+  const auto ended = (*q)->end_doc();
+  (*q)->close();
+  ASSERT_FALSE(ended.has_value()) << "the cancelled job was reported printed";
+  EXPECT_FALSE(ended.error().empty());
+  EXPECT_TRUE(written.has_value()) << written.error();
+  EXPECT_EQ(unfinished_jobs("Torvik-Raw"), "");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(sink_->finished(), printed);
 }
 
 // Last: the scheduler goes away.

@@ -1,4 +1,5 @@
-// The audit package commands: create_audit_package builds and files a package for a given invoice;
+// The audit package commands: create_audit_package builds and files a package for a given invoice, or
+// answers the one already filed for it;
 // submit_audit_package sends the oldest package file to TaxCore, waiting while TaxCore reports it
 // pending, and deletes the file once verified; submit_pending_audit_packages runs one sweep of the
 // pending rows on the interface's demand.
@@ -16,6 +17,8 @@
 #include <fmt/format.h>
 
 #include "commands/families.hpp"
+#include "database/invoice_rows.hpp"
+#include "json/record.hpp"
 #include "lib.hpp"
 #include "models/invoice_request.hpp"
 #include "models/signed_invoice.hpp"
@@ -64,9 +67,16 @@ std::mutex& create_mutex() {
   return m;
 }
 
-// The package file the construction would write, when the card's identity and folders let it write
-// one; nothing when the construction will refuse anyway (it then reports its own error).
-std::optional<fs::path> package_file_to_write(const Smartcard& sc, const InvoiceResult& result) {
+// Where the construction would file the package of `result`, when the card's identity and folders
+// let it; nothing when the construction will refuse anyway (it then reports its own error).
+struct PackageTarget {
+  std::string uid;
+  std::string name;
+  fs::path package_file;
+  fs::path data_file;
+};
+
+std::optional<PackageTarget> package_target(const Smartcard& sc, const InvoiceResult& result) {
   const auto taxpayer = sc.taxpayer_info();
   if (!taxpayer || !check_taxpayer_for_signing(*taxpayer)) {
     return std::nullopt;
@@ -75,15 +85,61 @@ std::optional<fs::path> package_file_to_write(const Smartcard& sc, const Invoice
   if (!paths) {
     return std::nullopt;
   }
-  return paths->audit_packages_dir / audit_package_file_name(taxpayer->uid, result.total_counter);
+  std::string name = audit_package_file_name(taxpayer->uid, result.total_counter);
+  return PackageTarget{taxpayer->uid, name, paths->audit_packages_dir / name, paths->audit_data_dir / name};
 }
 
+bool exists_entry(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+// Whether the plaintext kept in audit/data is that of this signed invoice: the card's number, internal
+// data and signature of the signing are the same. Unreadable or unparsable means no.
+bool data_file_is_of(const fs::path& data_file, const InvoiceResult& result) {
+  auto text = read_whole_file(data_file);
+  if (!text) {
+    return false;
+  }
+  auto record = json::from_text<AuditRecord>(*text);
+  return record && record->result.invoice_number == result.invoice_number &&
+         record->result.encrypted_internal_data == result.encrypted_internal_data &&
+         record->result.signature == result.signature;
+}
+
+// A package already filed for this invoice (by the signer or an earlier call) is answered as it
+// stands: its file when it is still there, else the store row made with it. A file of that name
+// that belongs to another invoice is never overwritten.
 Result<AuditPackage> create_without_overwrite(Smartcard& sc, const InvoiceData& data, const InvoiceResult& result) {
   const std::lock_guard lock(create_mutex());
-  if (auto file = package_file_to_write(sc, result)) {
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(*file, ec))) {
-      return tl::unexpected(LpfrError::smartcard("Audit package file already exists: " + path_text(*file)));
+  if (auto target = package_target(sc, result)) {
+    const bool package_there = exists_entry(target->package_file);
+    const bool data_there = exists_entry(target->data_file);
+    if (package_there || data_there) {
+      if (!data_file_is_of(target->data_file, result)) {
+        const fs::path& found = package_there ? target->package_file : target->data_file;
+        return tl::unexpected(
+            LpfrError::smartcard("Audit package file of another invoice already exists: " + path_text(found)));
+      }
+      if (package_there) {
+        auto text = read_whole_file(target->package_file);
+        if (!text) {
+          return tl::unexpected(std::move(text.error()));
+        }
+        audit_log()->info("Audit package of {} already filed; answering {}", result.invoice_number,
+                          path_text(target->package_file));
+        return parse_audit_package_json(*text);
+      }
+      if (const auto& db = sc.database()) {
+        auto row = find_audit_package_by_file(*db, target->uid, target->name);
+        if (!row) {
+          return tl::unexpected(std::move(row.error()));
+        }
+        if (*row) {
+          audit_log()->info("Audit package of {} already stored; answering its row", result.invoice_number);
+          return **row;
+        }
+      }
     }
   }
   return create_audit_package(sc, data, result);

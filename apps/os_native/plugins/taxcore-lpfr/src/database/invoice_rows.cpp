@@ -89,4 +89,28 @@ Result<std::optional<std::string>> get_verification_url(const Database& db, std:
   return std::optional<std::string>(std::move(*text));
 }
 
+Result<std::optional<AuditPackage>> find_audit_package_by_file(const Database& db, std::string_view uid,
+                                                               std::string_view file_name) {
+  auto conn = db.connection();
+  if (!conn) {
+    return tl::unexpected(conn.error());
+  }
+  auto row = (*conn)->fetch_optional(
+      "SELECT key, iv, payload FROM audit_packages WHERE uid = ? AND file_path = ? ORDER BY id LIMIT 1", uid,
+      file_name);
+  if (!row) {
+    return tl::unexpected(row.error());
+  }
+  if (!*row) {
+    return std::optional<AuditPackage>();
+  }
+  auto key = (*row)->text("key");
+  auto iv = (*row)->text("iv");
+  auto payload = (*row)->text("payload");
+  if (!key || !iv || !payload) {
+    return tl::unexpected(!key ? key.error() : !iv ? iv.error() : payload.error());
+  }
+  return std::optional<AuditPackage>(AuditPackage{std::move(*key), std::move(*iv), std::move(*payload)});
+}
+
 }  // namespace lpfr

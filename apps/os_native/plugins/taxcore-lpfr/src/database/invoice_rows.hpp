@@ -1,6 +1,6 @@
 // The store rows of a signed invoice: its `invoices` row and its `audit_packages` row, written
 // together or not at all, and the lookups the signing makes (the verification URL base, whether an
-// invoice's package row already exists).
+// invoice's package row already exists, the package of a row).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,11 @@ struct SignedInvoiceRows {
 [[nodiscard]] Result<SignedInvoiceRows> insert_signed_invoice_rows(
     const Database& db, const InvoiceData& request, const AuditPackage& package, std::string_view file_name,
     std::string_view uid, const std::function<Result<void>()>& before_package_insert = {});
+
+// The package of the UID's `audit_packages` row whose file name is `file_name`; none when there is
+// no such row.
+[[nodiscard]] Result<std::optional<AuditPackage>> find_audit_package_by_file(const Database& db, std::string_view uid,
+                                                                             std::string_view file_name);
 
 // The `verification_url` of the UID's row; none when there is no row.
 [[nodiscard]] Result<std::optional<std::string>> get_verification_url(const Database& db, std::string_view uid);

@@ -1,7 +1,10 @@
 // create_audit_package, submit_audit_package and submit_pending_audit_packages through the command
-// table: the package TaxCore can open, the refusal to overwrite a package file, the oldest file first,
+// table: the package TaxCore can open, the package already filed for an invoice answered as it stands,
+// the refusal to overwrite a package of another invoice, the oldest file first,
 // the pending answer and its bound, the refused package kept, and the refusals before TaxCore.
 #include "../support/log_capture.hpp"
+#include "json/record.hpp"
+#include "models/signed_invoice.hpp"
 #include "bench.hpp"
 
 namespace lpfr::testing {
@@ -47,22 +50,83 @@ TEST_F(AuditPackageBench, ACreatedPackageIsFiledAndTaxcoreOpensItToTheNormalised
   EXPECT_EQ(opened[0], (std::pair<std::string, std::string>{"ok", plaintext}));
 }
 
-TEST_F(AuditPackageBench, AnExistingPackageFileIsNeverOverwritten) {
+TEST_F(AuditPackageBench, ASecondCreateForTheSameInvoiceAnswersItsPackageUnchanged) {
   const Answer first = create();
   ASSERT_TRUE(first) << first.error();
   const std::string plaintext = read(data_ / kFile57);
 
-  const std::string path = (packages_ / kFile57).string();
-  EXPECT_EQ(create(), error("Smartcard error: Audit package file already exists: " + path));
+  EXPECT_EQ(create(), first);
   EXPECT_EQ(read(packages_ / kFile57), *first);
   EXPECT_EQ(read(data_ / kFile57), plaintext);
+  EXPECT_EQ(audit_package_rows(), 0);
 
   // A package of another counter is made beside it.
   std::string other(kInvoiceResult);
   other.replace(other.find("\"totalCounter\":57"), 17, "\"totalCounter\":58");
   const Answer second = create(kInvoiceData, other);
   ASSERT_TRUE(second) << second.error();
+  EXPECT_NE(*second, *first);
   EXPECT_EQ(package_names(), (std::vector<std::string>{kFile57, std::string(kUid) + "-" + kUid + "-58.json"}));
+}
+
+TEST_F(AuditPackageBench, AFileOfAnotherInvoiceIsNeverOverwritten) {
+  const Answer first = create();
+  ASSERT_TRUE(first) << first.error();
+  const std::string plaintext = read(data_ / kFile57);
+
+  // The same name, but not what the card signed for counter 57: other internal data, or a signature.
+  std::string other_data(kInvoiceResult);
+  other_data.replace(other_data.find("\"AAAA\""), 6, "\"BBBB\"");
+  std::string with_signature(kInvoiceResult);
+  with_signature.replace(with_signature.find("\"totalCounter\""), 0, "\"signature\":\"AAAA\",");
+  const std::string refusal =
+      "Smartcard error: Audit package file of another invoice already exists: " + (packages_ / kFile57).string();
+  for (const std::string& result : {other_data, with_signature}) {
+    SCOPED_TRACE(result);
+    EXPECT_EQ(create(kInvoiceData, result), error(refusal));
+    EXPECT_EQ(read(packages_ / kFile57), *first);
+    EXPECT_EQ(read(data_ / kFile57), plaintext);
+  }
+
+  // A plaintext of another invoice alone (its package sent and gone) is kept as well.
+  std::filesystem::remove(packages_ / kFile57);
+  EXPECT_EQ(create(kInvoiceData, other_data),
+            error("Smartcard error: Audit package file of another invoice already exists: " +
+                  (data_ / kFile57).string()));
+  EXPECT_EQ(read(data_ / kFile57), plaintext);
+  EXPECT_EQ(package_names(), std::vector<std::string>{});
+}
+
+TEST_F(AuditPackageBench, ASignedInvoiceAnswersThePackageTheSignerFiled) {
+  store_identity();
+  const Answer signed_answer = call("sign_invoice", "{\"invoiceData\":" + std::string(kInvoiceData) + "}");
+  ASSERT_TRUE(signed_answer) << signed_answer.error();
+  auto result = json::from_text<InvoiceResult>(*signed_answer);
+  ASSERT_TRUE(result && result->total_counter) << *signed_answer;
+  const std::string name = std::string(kUid) + "-" + kUid + "-" + std::to_string(*result->total_counter) + ".json";
+  ASSERT_EQ(audit_package_rows(), 1);
+  const std::string where = " FROM audit_packages WHERE file_path = '" + name + "'";
+  const std::string row_package = R"({"key":")" + text("SELECT key" + where).value_or("") + R"(","iv":")" +
+                                  text("SELECT iv" + where).value_or("") + R"(","payload":")" +
+                                  text("SELECT payload" + where).value_or("") + R"("})";
+  const std::string plaintext = read(data_ / name);
+  ASSERT_FALSE(plaintext.empty());
+
+  // The interface hands back what it was answered; the package is the signer's, file and row unchanged.
+  const Answer a = create(kInvoiceData, *signed_answer);
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(*a, row_package);
+  if (std::filesystem::exists(packages_ / name)) {  // the post-sign submission may have sent it meanwhile
+    EXPECT_EQ(read(packages_ / name), row_package);
+  }
+  EXPECT_EQ(read(data_ / name), plaintext);
+  EXPECT_EQ(audit_package_rows(), 1);
+
+  // Its file gone after TaxCore verified it: the row's package, and no new file to send again.
+  std::filesystem::remove(packages_ / name);
+  EXPECT_EQ(create(kInvoiceData, *signed_answer), Answer(row_package));
+  EXPECT_EQ(package_names(), std::vector<std::string>{});
+  EXPECT_EQ(read(data_ / name), plaintext);
 }
 
 TEST_F(AuditPackageBench, CreateRefusesBadArgumentsBeforeAnyFileIsWritten) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/qr_reader.hpp"
 #include "host_stack.hpp"
 #include "json/text_source.hpp"
 #include "json/value.hpp"
@@ -456,6 +458,54 @@ TEST_F(RunningHost, ReplayAndGetByIdAnswerTheKeptBytesEvenWithTheCardRemoved) {
   const auto kept = get(port_, "/api/v3/invoices/rq-replay");
   EXPECT_EQ(kept.status, 200);
   EXPECT_EQ(kept.body, first.body);
+}
+
+// ---- The run command's TaxCore double.
+
+// The double as scripts/run starts it ("--demo" with the card's UID) hands the program its
+// verification address through a verification URL command, as TaxCore does: after the PIN the sale
+// carries a verification URL under that address, and its QR code reads back as that very URL.
+TEST(RunCommandTaxcore, SaleCarriesTheVerificationUrlItsQrCodeReadsAs) {
+  const auto services = CardAndTaxcore::start(fs::path(TORVIK_TEST_PKI_DIR) / "card", {"--demo", "TVKSIM01"});
+  if (!services) {
+    GTEST_SKIP() << "TORVIK_CARD_SIM_CONTROL is not set (run under scripts/services)";
+  }
+  ASSERT_EQ(services->failure(), "");
+  const fs::path dir = make_temp_dir("lpfr-host-demo");
+  ASSERT_FALSE(dir.empty());
+  const std::uint16_t port = free_loopback_port();
+  auto host = HostProcess::start(kHost, host_args(dir / "app", port, services->pki()), host_env(services->pki()), dir);
+  ASSERT_TRUE(host);
+  ASSERT_TRUE(host->await_api(port)) << host->err();
+  ASSERT_EQ(post(port, "/api/v3/pin", "1234").body, "\"0100\"") << host->err();
+
+  // The connect's follow-up applies the command and reports it done; the double then drops it.
+  const auto reported = [&] {
+    for (const auto& r : services->taxcore().log()) {
+      if (r.endpoint == "command" && r.method == "PUT" && r.body == "true" &&
+          r.target.ends_with("/demo-verification-url")) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!reported() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(reported()) << "the program never reported the verification URL command\n" << host->err();
+
+  const auto sale = post(port, "/api/v3/invoices", kSale, {{"Content-Type", "application/json"}});
+  ASSERT_EQ(sale.status, 200) << sale.body << "\n" << host->err();
+  const json::Value s = parse(sale.body);
+  const std::string url = text_of(s, "verificationUrl");
+  EXPECT_TRUE(url.starts_with("https://verify.taxcore.example/v/?vl=")) << sale.body;
+  EXPECT_GT(url.size(), std::string_view("https://verify.taxcore.example/v/?vl=").size() + 700) << url;
+  EXPECT_EQ(read_qr_gif(text_of(s, "verificationQRCode")), std::vector<std::string>{url}) << sale.body;
+
+  EXPECT_EQ(host->stop(), 0) << host->err();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 }  // namespace

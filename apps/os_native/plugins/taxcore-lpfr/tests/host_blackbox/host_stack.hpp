@@ -102,8 +102,10 @@ inline std::vector<std::string> host_args(const std::filesystem::path& data_dir,
 class CardAndTaxcore {
  public:
   // Null when TORVIK_CARD_SIM_CONTROL is not set (the caller skips); otherwise failure() is empty
-  // once everything is up, or says what did not come up.
-  static std::unique_ptr<CardAndTaxcore> start(const std::filesystem::path& pki_dir) {
+  // once everything is up, or says what did not come up. `taxcore_args` go to the double's command
+  // line (the run command's "--demo UID", for one).
+  static std::unique_ptr<CardAndTaxcore> start(const std::filesystem::path& pki_dir,
+                                               std::vector<std::string> taxcore_args = {}) {
     const char* address = std::getenv("TORVIK_CARD_SIM_CONTROL");
     if (address == nullptr || *address == '\0') {
       return nullptr;
@@ -131,7 +133,8 @@ class CardAndTaxcore {
       run->failure_ = "card preparation failed: " + *failed;
       return run;
     }
-    run->taxcore_ = Sim::start(Pki{pki_dir.string()}, Sim::Options{.port = 443});
+    run->taxcore_ =
+        Sim::start(Pki{pki_dir.string()}, Sim::Options{.port = 443, .extra_args = std::move(taxcore_args)});
     const std::string key = run->sim_->send("get taxcore-key");
     if (!run->taxcore_ || !SimControl::ok(key)) {
       run->failure_ = "the TaxCore double did not start, or the card gave no TaxCore key: " + key;

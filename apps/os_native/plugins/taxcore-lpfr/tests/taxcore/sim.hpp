@@ -174,6 +174,7 @@ class Sim {
     std::string cert = "server.pem";  // file names inside the PKI folder
     std::string key = "server.key";
     std::uint16_t port = 0;  // 0: a free one
+    std::vector<std::string> extra_args = {};  // after the others, e.g. the run command's "--demo UID"
   };
 
   // Starts the double; on a taken port it retries for up to `patience`.
@@ -321,7 +322,7 @@ class Sim {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    const std::vector<std::string> argv = {TORVIK_TAXCORE_SIM,
+    std::vector<std::string> argv = {TORVIK_TAXCORE_SIM,
                                            "--cert",
                                            pki.file(o.cert),
                                            "--key",
@@ -333,6 +334,7 @@ class Sim {
                                            "--control",
                                            "127.0.0.1:0",
                                            "--watch-stdin"};
+    argv.insert(argv.end(), o.extra_args.begin(), o.extra_args.end());
     std::vector<char*> args;
     for (const auto& a : argv) {
       args.push_back(const_cast<char*>(a.c_str()));

@@ -22,7 +22,8 @@ namespace torvik::shell {
 using lpfr::PrinterInfo;
 
 // An opened queue. The caller keeps the stage order: start_doc, start_page, write, end_page,
-// end_doc, close; close is called exactly once, on every path. Failures carry the system's text.
+// end_doc, close; close is called exactly once, on every path. Failures carry the system's text;
+// end_doc's is the system's verdict on the job it was given (refused, cancelled, not going to print).
 class SpoolQueue {
  public:
   virtual ~SpoolQueue() = default;
@@ -31,7 +32,7 @@ class SpoolQueue {
   // The count of bytes the system took.
   virtual tl::expected<std::size_t, std::string> write(std::span<const std::uint8_t> bytes) = 0;
   virtual void end_page() = 0;
-  virtual void end_doc() = 0;
+  virtual tl::expected<void, std::string> end_doc() = 0;
   virtual void close() = 0;
 };
 
