@@ -22,6 +22,8 @@
 #include "torvik/shell/sdc_endpoint.hpp"
 #include "torvik/shell/updater.hpp"
 #include "utils/log.hpp"
+#include "utils/private_files.hpp"
+#include "utils/process_guard.hpp"
 
 namespace torvik::shell {
 namespace {
@@ -127,7 +129,28 @@ AppContext context_on_own_thread(std::function<ContextResult()> build) {
   return std::move(*job.result);
 }
 
+// The data folder and its log folder are made for their owner only; ones an earlier build left open
+// to other users are narrowed here, with one Info line.
+void close_to_other_users(const std::filesystem::path& log_dir, spdlog::logger& log) {
+  int narrowed = 0;
+  for (const std::filesystem::path& folder : {log_dir.parent_path(), log_dir}) {
+    if (auto done = lpfr::narrow_to_owner(folder); !done) {
+      log.warn("could not close {} to other users: {}", folder.string(), done.error().display());
+    } else if (*done) {
+      ++narrowed;
+    }
+  }
+  if (narrowed > 0) {
+    log.info("the application data folder {} was open to other users; now only its owner may use it",
+             log_dir.parent_path().string());
+  }
+}
+
 void run_application(RunHooksForTesting hooks) {
+  // Before anything reads a secret; no log output exists yet, so a failure goes to standard error.
+  if (auto guarded = lpfr::refuse_core_dumps(); !guarded) {
+    std::fprintf(stderr, "torvik: core dumps stay possible: %s\n", guarded.error().display().c_str());
+  }
   const tl::expected<AppFolders, std::string> folders = resolve_app_folders(build::kIdentifier);
   tl::expected<std::filesystem::path, std::string> log_dir =
       folders ? tl::expected<std::filesystem::path, std::string>(folders->logs) : tl::unexpected(folders.error());
@@ -184,6 +207,7 @@ app::SetupResult setup_app(app::AppHandle& app, const SetupInputs& inputs) {
   const auto log = lpfr::named_logger(std::string(kStartLogTarget));
   log->info("torvik desktop started (v{})", inputs.version);
   if (inputs.log_dir) {
+    close_to_other_users(*inputs.log_dir, *log);
     install_crash_hook(*inputs.log_dir);
   } else {
     log->warn("no log dir, panics will not be reported: {}", inputs.log_dir.error());
