@@ -129,20 +129,22 @@ AppContext context_on_own_thread(std::function<ContextResult()> build) {
   return std::move(*job.result);
 }
 
-// The data folder and its log folder are made for their owner only; ones an earlier build left open
-// to other users are narrowed here, with one Info line.
-void close_to_other_users(const std::filesystem::path& log_dir, spdlog::logger& log) {
+// The application's data folder (named by its identifier) and its log folder are made for their owner
+// only; ones an earlier build left open to other users are narrowed here, with one Info line. Only
+// these two: a folder above them is not the program's.
+void close_to_other_users(const AppFolders& folders) {
+  const auto log = lpfr::named_logger(std::string(kStartLogTarget));
   int narrowed = 0;
-  for (const std::filesystem::path& folder : {log_dir.parent_path(), log_dir}) {
+  for (const std::filesystem::path& folder : {folders.data, folders.logs}) {
     if (auto done = lpfr::narrow_to_owner(folder); !done) {
-      log.warn("could not close {} to other users: {}", folder.string(), done.error().display());
+      log->warn("could not close {} to other users: {}", folder.string(), done.error().display());
     } else if (*done) {
       ++narrowed;
     }
   }
   if (narrowed > 0) {
-    log.info("the application data folder {} was open to other users; now only its owner may use it",
-             log_dir.parent_path().string());
+    log->info("the application data folder {} was open to other users; now only its owner may use it",
+              folders.data.string());
   }
 }
 
@@ -166,8 +168,11 @@ void run_application(RunHooksForTesting hooks) {
 
   // The version is the context's, built further down; the set-up step runs long after that.
   auto version = std::make_shared<std::string>();
-  builder.setup([version, log_dir, after = std::move(hooks.after_setup)](app::AppHandle& app) {
+  builder.setup([version, log_dir, folders, after = std::move(hooks.after_setup)](app::AppHandle& app) {
     auto done = setup_app(app, SetupInputs{*version, log_dir});
+    if (folders) {
+      close_to_other_users(*folders);
+    }
     if (after) {
       if (auto extra = after(app); !extra) {
         return extra;
@@ -207,7 +212,6 @@ app::SetupResult setup_app(app::AppHandle& app, const SetupInputs& inputs) {
   const auto log = lpfr::named_logger(std::string(kStartLogTarget));
   log->info("torvik desktop started (v{})", inputs.version);
   if (inputs.log_dir) {
-    close_to_other_users(*inputs.log_dir, *log);
     install_crash_hook(*inputs.log_dir);
   } else {
     log->warn("no log dir, panics will not be reported: {}", inputs.log_dir.error());
