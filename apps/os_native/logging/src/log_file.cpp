@@ -1,5 +1,9 @@
 #include "torvik/logging/log_file.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -7,10 +11,29 @@
 #include <system_error>
 #include <utility>
 
-#include <fmt/format.h>
+#include "utils/private_files.hpp"
 
 namespace torvik::logging {
 namespace fs = std::filesystem;
+namespace {
+
+// fopen with `mode`, a new file made for its owner only (0600) whatever the umask; `flag` is O_APPEND
+// or O_TRUNC as `mode` says. An existing file keeps its mode.
+std::FILE* open_private(const fs::path& path, int flag, const char* mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flag, 0600);
+  if (fd < 0) {
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd, mode);
+  if (f == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+  }
+  return f;
+}
+
+}  // namespace
 
 WallTime local_wall_time(std::chrono::system_clock::time_point t) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);
@@ -70,13 +93,13 @@ void LogFile::report(std::string_view what) {
 }
 
 tl::expected<void, std::string> LogFile::open_current() {
-  std::error_code ec;
-  fs::create_directories(folder_, ec);
-  if (ec) {
-    return tl::unexpected(fmt::format("cannot make the log folder {}: {}", folder_.string(), ec.message()));
+  // The folder and the logs are the user's own: the lines name taxpayers, receipts and buyers.
+  if (auto made = lpfr::ensure_private_dir(folder_); !made) {
+    return tl::unexpected(fmt::format("cannot make the log folder {}: {}", folder_.string(), made.error().display()));
   }
+  std::error_code ec;
   const fs::path path = current_path();
-  std::FILE* f = std::fopen(path.c_str(), "ab");
+  std::FILE* f = open_private(path, O_APPEND, "ab");
   if (f == nullptr) {
     return tl::unexpected(fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)));
   }
@@ -132,7 +155,7 @@ tl::expected<void, std::string> LogFile::rotate() {
   if (ec) {
     return tl::unexpected(fmt::format("cannot rename {}: {}", current_path().string(), ec.message()));
   }
-  std::FILE* f = std::fopen(current_path().c_str(), "wb");
+  std::FILE* f = open_private(current_path(), O_TRUNC, "wb");
   if (f == nullptr) {
     return tl::unexpected(fmt::format("cannot open {}: {}", current_path().string(), std::strerror(errno)));
   }

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "utils/log.hpp"
+#include "utils/private_files.hpp"
 
 namespace torvik::shell::diagnostics {
 namespace {
@@ -247,8 +248,7 @@ std::string current_thread_name() {
 }
 
 void install_crash_hook(const std::filesystem::path& log_dir) {
-  std::error_code ignored;
-  std::filesystem::create_directories(log_dir, ignored);
+  (void)lpfr::ensure_private_dir(log_dir);
   static std::once_flag once;
   std::call_once(once, [&log_dir] {
     g_record_path = log_dir / kCrashFileName;

@@ -23,6 +23,8 @@
 #include "torvik/shell/sdc_endpoint.hpp"
 #include "torvik/shell/updater.hpp"
 #include "utils/log.hpp"
+#include "utils/private_files.hpp"
+#include "utils/process_guard.hpp"
 
 namespace torvik::shell {
 namespace {
@@ -128,7 +130,30 @@ AppContext context_on_own_thread(std::function<ContextResult()> build) {
   return std::move(*job.result);
 }
 
+// The application's data folder (named by its identifier) and its log folder are made for their owner
+// only; ones an earlier build left open to other users are narrowed here, with one Info line. Only
+// these two: a folder above them is not the program's.
+void close_to_other_users(const AppFolders& folders) {
+  const auto log = lpfr::named_logger(std::string(kStartLogTarget));
+  int narrowed = 0;
+  for (const std::filesystem::path& folder : {folders.data, folders.logs}) {
+    if (auto done = lpfr::narrow_to_owner(folder); !done) {
+      log->warn("could not close {} to other users: {}", folder.string(), done.error().display());
+    } else if (*done) {
+      ++narrowed;
+    }
+  }
+  if (narrowed > 0) {
+    log->info("the application data folder {} was open to other users; now only its owner may use it",
+              folders.data.string());
+  }
+}
+
 void run_application(RunHooksForTesting hooks) {
+  // Before anything reads a secret; no log output exists yet, so a failure goes to standard error.
+  if (auto guarded = lpfr::refuse_core_dumps(); !guarded) {
+    std::fprintf(stderr, "torvik: core dumps stay possible: %s\n", guarded.error().display().c_str());
+  }
   const tl::expected<AppFolders, std::string> folders = resolve_app_folders(build::kIdentifier);
   tl::expected<std::filesystem::path, std::string> log_dir =
       folders ? tl::expected<std::filesystem::path, std::string>(folders->logs) : tl::unexpected(folders.error());
@@ -153,8 +178,11 @@ void run_application(RunHooksForTesting hooks) {
 
   // The version is the context's, built further down; the set-up step runs long after that.
   auto version = std::make_shared<std::string>();
-  builder.setup([version, log_dir, after = std::move(hooks.after_setup)](app::AppHandle& app) {
+  builder.setup([version, log_dir, folders, after = std::move(hooks.after_setup)](app::AppHandle& app) {
     auto done = setup_app(app, SetupInputs{*version, log_dir});
+    if (folders) {
+      close_to_other_users(*folders);
+    }
     if (after) {
       if (auto extra = after(app); !extra) {
         return extra;

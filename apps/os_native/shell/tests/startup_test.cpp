@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +113,7 @@ ChildRun run_child(const fs::path& root, const std::string& scenario) {
   if (pid == 0) {
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    umask(022);  // the usual one, which would leave new files readable by every user
     dup2(out, 1);
     dup2(err, 2);
     execve("/proc/self/exe", const_cast<char* const*>(argv), envp.data());
@@ -187,8 +191,17 @@ std::string shell_output(const char* command) {
 
 const fs::path kScreenshot = fs::path(TORVIK_TEST_OUTPUT_DIR) / "startup-window.png";
 
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 // The window scenario: records what the program showed into files under `root`, then closes.
 void window_scenario(const fs::path& root) {
+  // The data and log folders as an earlier build left them, open to other users.
+  fs::create_directories(root / "rs.torvik.app" / "logs");
+  chmod((root / "rs.torvik.app").c_str(), 0755);
+  chmod((root / "rs.torvik.app" / "logs").c_str(), 0755);
   RunHooksForTesting hooks;
   hooks.generate_context = [root]() -> tl::expected<AppContext, std::string> {
     pthread_attr_t attr;
@@ -216,6 +229,10 @@ void window_scenario(const fs::path& root) {
                              return "{\"echo\":" + lpfr::json::quote(text->as_string()) + "}";
                            }));
   hooks.after_setup = [root](app::AppHandle& app) -> app::SetupResult {
+    rlimit core{};
+    getrlimit(RLIMIT_CORE, &core);
+    write_file(root / "process.txt", "dumpable " + std::to_string(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0)) + ", core " +
+                                         std::to_string(core.rlim_cur) + "/" + std::to_string(core.rlim_max));
     app::Window* main = app.window("main");
     write_file(root / "title.txt", main != nullptr ? main->title() : "(no window main)");
     app.post([root, handle = app.share()] {
@@ -288,6 +305,28 @@ TEST_F(ProgramWindow, TheScreenShowsThePagePaintedInTheMarkerColour) {
   }
   EXPECT_NE(rgb(1000, 700), kMarkerRgb);
   g_object_unref(shot);
+}
+
+TEST_F(ProgramWindow, RefusesCoreDumps) {
+  EXPECT_EQ(read_file(root_ / "process.txt"), "dumpable 0, core 0/0");
+}
+
+TEST_F(ProgramWindow, ItsFoldersAndFilesAreTheUsersOwn) {
+  const fs::path data = root_ / "rs.torvik.app";
+  for (const fs::path& folder : {data, data / "logs", data / "lpfr", data / "lpfr" / "data"}) {
+    EXPECT_EQ(mode_of(folder), 0700U) << folder;
+  }
+  for (const fs::path& file : {data / "logs" / "torvik.log", data / "logs" / "torvik-errors.log",
+                               data / "lpfr" / "lpfr.db"}) {
+    EXPECT_EQ(mode_of(file), 0600U) << file;
+  }
+  // The two folders that were open: one line.
+  const auto lines = read_lines(data / "logs" / "torvik.log");
+  const auto narrowed = std::count_if(lines.begin(), lines.end(), [&data](const std::string& line) {
+    return line.ends_with("[torvik_lib] the application data folder " + data.string() +
+                          " was open to other users; now only its owner may use it");
+  });
+  EXPECT_EQ(narrowed, 1);
 }
 
 TEST_F(ProgramWindow, TheStartRecordFollowsTheFiscalProcessorsStartUp) {

@@ -36,6 +36,7 @@
 #include "proof_of_audit.hpp"
 #include "smartcard/signing.hpp"
 #include "utils/log.hpp"
+#include "utils/process_guard.hpp"
 
 namespace {
 
@@ -269,6 +270,9 @@ int main(int argc, char** argv) {
   const HostOptions options = parse_options(argc, argv);
   configure_logging();
   const auto log = lpfr::named_logger("torvik");
+  if (auto guarded = lpfr::refuse_core_dumps(); !guarded) {
+    log->warn("core dumps stay possible: {}", guarded.error().display());
+  }
   install_test_hooks(log);
 
   boost::asio::io_context io;

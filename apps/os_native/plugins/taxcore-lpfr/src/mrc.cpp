@@ -20,6 +20,7 @@
 #include "utils/durable_file.hpp"
 #include "utils/hex.hpp"
 #include "utils/log.hpp"
+#include "utils/private_files.hpp"
 
 namespace lpfr {
 
@@ -138,10 +139,8 @@ tl::expected<std::optional<std::string>, std::string> read_serial_file(const std
 // Writes the minted serial; the failure's text when the folder or the file cannot be made.
 std::optional<std::string> persist_serial(const std::filesystem::path& data_dir, const std::filesystem::path& path,
                                           std::string_view serial) {
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  if (ec) {
-    return ec.message();
+  if (auto made = ensure_private_dir(data_dir); !made) {
+    return made.error().display();
   }
   // Renamed into place, so that a crash never leaves a truncated serial that still reads as usable.
   if (auto written = write_file_durable(path, serial); !written) {

@@ -1,4 +1,5 @@
 #include "database/database.hpp"
+#include "utils/private_files.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -188,10 +189,12 @@ sql::SqlResult<AuditCycle> AuditCycle::from_row(const sql::Row& row) {
 }
 
 Result<Database> Database::open(const std::filesystem::path& base_dir, DatabaseOptions options) {
-  // A folder that cannot be made shows as the file that cannot be opened, in SQLite's own words.
-  std::error_code ignored;
-  std::filesystem::create_directories(base_dir, ignored);
+  // A folder or file that cannot be made shows as the file that cannot be opened, in SQLite's own words.
+  // The file is made for its owner only before SQLite sees it: SQLite gives its journal and
+  // write-ahead files the mode of the store file, whatever the umask.
+  (void)ensure_private_dir(base_dir);
   const auto file = base_dir / kDatabaseFileName;
+  (void)create_private_file(file);
   store_logger()->debug("Initializing database at {}", file.string());
   auto pool = sql::Pool::open(file, std::move(options.pool));
   if (!pool) {

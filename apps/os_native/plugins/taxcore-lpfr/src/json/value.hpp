@@ -57,6 +57,7 @@ class Value {
   // Any number as a double (integers converted).
   [[nodiscard]] double to_f64() const;
   [[nodiscard]] const std::string& as_string() const { return std::get<std::string>(v_); }
+  [[nodiscard]] std::string& as_string() { return std::get<std::string>(v_); }
   [[nodiscard]] const Array& as_array() const { return std::get<Array>(v_); }
   [[nodiscard]] Array& as_array() { return std::get<Array>(v_); }
   [[nodiscard]] const Object& as_object() const { return std::get<Object>(v_); }

@@ -1,6 +1,6 @@
 // POST /api/v3/pin: unlocks the secure element with its four-digit PIN, on the open connection or
-// through the whole connect flow, and answers a TaxCore code as a JSON string. The PIN lives only in
-// the request's buffers; it is handed to the card or the connect flow and never logged.
+// through the whole connect flow, and answers a TaxCore code as a JSON string. The PIN is handed to the
+// card or the connect flow and never logged; every copy the handler makes of it is wiped after use.
 #pragma once
 
 #include <optional>
@@ -22,6 +22,10 @@ namespace lpfr::pos_api {
 // The code for a failure's display text: "1300" (no card, reader, slot, token or PKCS#11 module),
 // "2110" (locked) or "2100" (anything else), by the first matching test.
 [[nodiscard]] std::string pin_error_code(std::string_view failure_text);
+// The code for a failure of the card or the connect flow. A PC/SC failure is judged by its code alone:
+// "1300" when no card can be reached (so no PIN reached one), "2110" for a blocked PIN, else "2100";
+// PC/SC's texts never decide. Any other failure by its display text, as above.
+[[nodiscard]] std::string pin_error_code(const LpfrError& failure);
 
 // The code as a JSON string body, application/json; 423 for "2100" and "2110", else 200.
 [[nodiscard]] HttpResponse pin_response(std::string_view code);

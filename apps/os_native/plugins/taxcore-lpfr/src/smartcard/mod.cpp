@@ -74,6 +74,7 @@ Result<Prepared> prepare(const std::filesystem::path& data_dir, DatabaseOptions 
   if (auto made = LpfrPaths::ensure_base(data_dir); !made) {
     return tl::unexpected(std::move(made.error()));
   }
+  narrow_tree_access(data_dir);
   auto opened = Database::open(data_dir, std::move(store));
   if (!opened) {
     return tl::unexpected(std::move(opened.error()));

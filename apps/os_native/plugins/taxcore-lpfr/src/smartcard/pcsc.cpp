@@ -25,6 +25,22 @@ FailureClass classify(Code code) noexcept {
   }
 }
 
+CardCondition card_condition(Code code) noexcept {
+  if (classify(code) == FailureClass::Removal) {
+    return CardCondition::Absent;
+  }
+  switch (code) {
+    case kNoReadersAvailable:
+    case kNoService:
+    case kServiceStopped:
+      return CardCondition::Absent;
+    case kChvBlocked:
+      return CardCondition::PinBlocked;
+    default:
+      return CardCondition::Other;
+  }
+}
+
 bool service_lost(Code code) noexcept {
   return code == kNoService || code == kServiceStopped || code == kInvalidHandle;
 }

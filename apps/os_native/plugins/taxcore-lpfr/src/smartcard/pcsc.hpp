@@ -33,6 +33,7 @@ inline constexpr Code kServiceStopped = 0x8010001E;
 inline constexpr Code kNoReadersAvailable = 0x8010002E;
 inline constexpr Code kResetCard = 0x80100068;
 inline constexpr Code kRemovedCard = 0x80100069;
+inline constexpr Code kChvBlocked = 0x8010006C;
 
 // What a failed transmission means for the connection held.
 enum class FailureClass : std::uint8_t {
@@ -41,6 +42,16 @@ enum class FailureClass : std::uint8_t {
   Other,    // the handle stays usable
 };
 [[nodiscard]] FailureClass classify(Code code) noexcept;
+// What a failure code says of the card itself, for answers that report its state (the PIN entry's
+// codes). Decided by the code alone, never by its text.
+enum class CardCondition : std::uint8_t {
+  // No card can be reached: none in the reader or none seen there yet, removed, the reader gone or
+  // unknown, no reader at all, or no resource manager (WinSCard's stops with the last reader).
+  Absent,
+  PinBlocked,  // the card takes no more PIN tries
+  Other,
+};
+[[nodiscard]] CardCondition card_condition(Code code) noexcept;
 // The resource manager behind a context is gone (stopped, or restarted and so without our context):
 // the context must be released and a new one established. pcsc-lite's SCardIsValidContext checks only
 // its own table, so it keeps calling such a context valid.

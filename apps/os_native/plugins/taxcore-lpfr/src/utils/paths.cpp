@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "utils/parse_int.hpp"
+#include "utils/private_files.hpp"
 
 namespace lpfr {
 namespace fs = std::filesystem;
@@ -86,7 +87,7 @@ Result<void> ensure_dir(const fs::path& dir) {
 
 Result<void> LpfrPaths::ensure_base(const fs::path& base) {
   for (const fs::path& dir : {base, base / kLogsFolderName, base / kDataFolderName}) {
-    if (auto made = ensure_dir(dir); !made) {
+    if (auto made = ensure_private_dir(dir); !made) {
       return made;
     }
   }
@@ -100,11 +101,11 @@ Result<LpfrPaths> LpfrPaths::for_uid(const fs::path& base, std::string_view uid)
   }
   const fs::path data = base / kDataFolderName;
   const fs::path uid_dir = data / fs::path(std::u8string(uid.begin(), uid.end()));
-  if (auto made = ensure_dir(uid_dir); !made) {
+  if (auto made = ensure_private_dir(uid_dir); !made) {
     return tl::unexpected(std::move(made.error()));
   }
   for (const std::string_view leaf : kUidLeaves) {
-    if (auto made = ensure_dir(uid_dir / fs::path(leaf).make_preferred()); !made) {
+    if (auto made = ensure_private_dir(uid_dir / fs::path(leaf).make_preferred()); !made) {
       return tl::unexpected(std::move(made.error()));
     }
   }
@@ -130,6 +131,41 @@ Result<LpfrPaths> LpfrPaths::for_uid(const fs::path& base, std::string_view uid)
   p.se_request_dir = p.se_dir / "request";
   p.se_response_dir = p.se_dir / "response";
   return p;
+}
+
+void narrow_tree_access(const fs::path& base) {
+  std::vector<fs::path> entries = {base, base / kLogsFolderName, base / kDataFolderName, base / kStoreFileName};
+  for (const std::string_view suffix : kStoreSideFileSuffixes) {
+    entries.push_back(fs::path(base / kStoreFileName) += fs::path(suffix));
+  }
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(base / kDataFolderName, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_directory(ec) || it->is_symlink(ec)) {
+      continue;
+    }
+    const fs::path& uid_dir = it->path();
+    entries.push_back(uid_dir);
+    for (const std::string_view middle : {"audit", "pos", "se"}) {
+      entries.push_back(uid_dir / middle);
+    }
+    for (const std::string_view leaf : kUidLeaves) {
+      entries.push_back(uid_dir / fs::path(leaf).make_preferred());
+    }
+  }
+  std::size_t narrowed = 0;
+  for (const fs::path& entry : entries) {
+    const auto done = narrow_to_owner(entry);
+    if (!done) {
+      log().warn("could not close {} to other users: {}", path_text(entry), done.error().display());
+    } else if (*done) {
+      ++narrowed;
+    }
+  }
+  if (narrowed > 0) {
+    log().info("{} folders and files of {} were open to other users; now only their owner may use them", narrowed,
+               path_text(base));
+  }
 }
 
 std::optional<std::uint64_t> parse_package_file_number(std::string_view file_name, std::string_view uid) {

@@ -48,7 +48,8 @@ struct LpfrPaths {
   std::filesystem::path se_response_dir;     // UID/se/response
 
   // Creates base, base/logs and base/data, in that order, then logs Debug "LPFR base structure ready
-  // at {}" on "lpfr". Failure: LpfrError::Io; folders made before it stay.
+  // at {}" on "lpfr". Folders are made for their owner only (0700), like every folder of the tree.
+  // Failure: LpfrError::Io; folders made before it stay.
   [[nodiscard]] static Result<void> ensure_base(const std::filesystem::path& base);
 
   // Creates data/UID and its seven leaf folders (audit/data, audit/packages, audit/arp, pos/request,
@@ -60,6 +61,15 @@ struct LpfrPaths {
 
   friend bool operator==(const LpfrPaths&, const LpfrPaths&) = default;
 };
+
+// The store's own files beside it: the rollback journal, the write-ahead log and its index.
+inline constexpr std::string_view kStoreSideFileSuffixes[] = {"-journal", "-wal", "-shm"};
+
+// At start-up, before the store is opened: takes group and other access from the folders of an existing
+// tree (base, "logs", "data", each UID folder and its folders) and from the store with its side files,
+// which an earlier build left open to other users. One Info line on "lpfr" says how many entries were
+// narrowed; one that cannot be is named in a Warn and passed over.
+void narrow_tree_access(const std::filesystem::path& base);
 
 // The path as UTF-8 text, for log lines and error texts.
 [[nodiscard]] std::string path_text(const std::filesystem::path& p);

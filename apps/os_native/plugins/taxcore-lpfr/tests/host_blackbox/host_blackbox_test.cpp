@@ -4,6 +4,7 @@
 // control channel. The bench tests are skipped without the simulator's control channel.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -160,6 +161,55 @@ TEST(HostSetUp, DataFolderComesFromTheOptionTheVariableOrTheXdgDataHome) {
   fs::remove_all(dir);
 }
 
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(HostSetUp, TheDataFolderIsTheOwnersOnlyAndAnOpenOneIsClosedAtStart) {
+  if (std::getenv("TORVIK_CARD_SIM_CONTROL") == nullptr) {
+    GTEST_SKIP() << "needs pcscd (the PC/SC context comes first in the set-up)";
+  }
+  const mode_t old_mask = ::umask(022);  // inherited by the host
+  const fs::path dir = make_temp_dir("lpfr-host-modes");
+  const fs::path app = dir / "app";
+  const fs::path lpfr = app / "lpfr";
+  const auto run_once = [&]() -> std::string {
+    const std::uint16_t port = free_loopback_port();
+    auto host = HostProcess::start(kHost, {"--data-dir", app.string(), "--port", std::to_string(port)}, {}, dir);
+    EXPECT_TRUE(host);
+    if (!host) {
+      return {};
+    }
+    EXPECT_TRUE(host->await_api(port)) << host->err();
+    EXPECT_EQ(host->stop(), 0);
+    return host->err();
+  };
+  const std::string first = run_once();
+  for (const fs::path& folder : {app, lpfr, lpfr / "logs", lpfr / "data"}) {
+    EXPECT_EQ(mode_of(folder), 0700U) << folder;
+  }
+  EXPECT_EQ(mode_of(lpfr / "lpfr.db"), 0600U);
+  EXPECT_EQ(first.find("were open to other users"), std::string::npos) << first;
+
+  // As an earlier build left it.
+  for (const fs::path& folder : {lpfr, lpfr / "logs", lpfr / "data"}) {
+    ::chmod(folder.c_str(), 0755);
+  }
+  ::chmod((lpfr / "lpfr.db").c_str(), 0644);
+  const std::string second = run_once();
+  for (const fs::path& folder : {lpfr, lpfr / "logs", lpfr / "data"}) {
+    EXPECT_EQ(mode_of(folder), 0700U) << folder;
+  }
+  EXPECT_EQ(mode_of(lpfr / "lpfr.db"), 0600U);
+  const std::string line = "[lpfr] 4 folders and files of " + lpfr.string() +
+                           " were open to other users; now only their owner may use them\n";
+  EXPECT_NE(second.find(line), std::string::npos) << second;
+  EXPECT_EQ(second.find("were open"), second.rfind("were open")) << "one line";
+  ::umask(old_mask);
+  fs::remove_all(dir);
+}
+
 // ---- The running host against the bench.
 
 class RunningHost : public ::testing::Test {
@@ -313,7 +363,7 @@ TEST_F(RunningHost, PinEntryAnswersTheTaxcoreCodes) {
   EXPECT_EQ(sim_->status()["tries"], before_["max_tries"]);
 }
 
-TEST_F(RunningHost, RemovedCardShows1300InStatusAndFailsThePinEntryAtTheReader) {
+TEST_F(RunningHost, RemovedCardShows1300InStatusAndInThePinEntry) {
   sim("remove");
   sim("await absent 10000");
   await_card_in_status(false);
@@ -323,15 +373,29 @@ TEST_F(RunningHost, RemovedCardShows1300InStatusAndFailsThePinEntryAtTheReader) 
   EXPECT_FALSE(s.find("cardConnected")->as_bool());
   EXPECT_EQ(strings(s.find("gsc")), (std::vector<std::string>{"1300", "1500", "0210"}));
 
-  // The token (softhsm2 here) still answers, so the connect flow fails only at the reader, with PC/SC's
-  // own text ("... no smart card is currently in the device"): none of the 1300 pieces, hence 2100.
+  // The token (softhsm2 here) still answers, so the connect flow fails only at the reader, with
+  // SCARD_E_NO_SMARTCARD: no card, not a wrong PIN, and the card counted no try.
   const auto pin = enter_pin("1234");
-  EXPECT_EQ(pin.status, 423);
-  EXPECT_EQ(pin.body, "\"2100\"") << host_.err();
-  EXPECT_NE(host_.err().find("POS PIN verify failed (2100): The operation requires a smart card, but no smart card is "
+  EXPECT_EQ(pin.status, 200);
+  EXPECT_EQ(pin.body, "\"1300\"") << host_.err();
+  EXPECT_NE(host_.err().find("POS PIN verify failed (1300): The operation requires a smart card, but no smart card is "
                              "currently in the device"),
             std::string::npos)
       << host_.err();
+  EXPECT_EQ(sim_->status()["tries"], before_["max_tries"]);
+}
+
+// What the kernel shows of the running host: no core file may be written (soft and hard limit 0). The
+// dumpable flag itself has no line in /proc/PID/status; the unit test of the guard reads it in-process.
+TEST_F(RunningHost, TheRunningHostWritesNoCoreFile) {
+  std::ifstream in("/proc/" + std::to_string(host_.pid()) + "/limits");
+  std::string core;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("Max core file size")) {
+      core = line;
+    }
+  }
+  EXPECT_TRUE(std::regex_match(core, std::regex(R"(Max core file size +0 +0 +bytes *)"))) << core;
 }
 
 TEST_F(RunningHost, SigintEndsTheHostWithStatusZero) {

@@ -325,6 +325,37 @@ TEST_F(CardEndpoints, PinOnTheOpenConnection) {
   EXPECT_EQ(sim_->send("log").find("31323334"), std::string::npos);
 }
 
+// The right PIN while pcscd sees no card in the reader (pulled, or put back and not seen yet) is no
+// wrong PIN: PC/SC's "no card" codes answer 1300 and the card counts no try.
+TEST_F(CardEndpoints, APinWhileTheReaderShowsNoCardIs1300NeverAWrongPin) {
+  const std::string tries = sim_->status()["tries"];
+  // No connection yet: the connection to the reader finds no card.
+  expect_ok("remove");
+  expect_ok("await absent 10000");
+  auto r = testing::post(api_->port(), "/api/v3/pin", kPin);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "\"1300\"");
+  EXPECT_FALSE(card_->is_pin_verified());
+
+  // On an open connection whose card is pulled: the VerifyPIN transmission fails at the reader.
+  expect_ok("insert");
+  expect_ok("await present 10000");
+  unlock();
+  expect_ok("remove");
+  expect_ok("await absent 10000");
+  r = testing::post(api_->port(), "/api/v3/pin", kPin, {{"Accept", "text/plain"}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "1300");
+  EXPECT_FALSE(card_->is_connected());
+
+  // Put back: whether pcscd has seen it yet or not, the answer is never 2100.
+  expect_ok("insert");
+  r = testing::post(api_->port(), "/api/v3/pin", kPin);
+  EXPECT_TRUE(r.body == "\"1300\"" || r.body == "\"0100\"") << r.body;
+  expect_ok("await present 10000");
+  EXPECT_EQ(sim_->status()["tries"], tries);
+}
+
 TEST_F(CardEndpoints, MalformedPinsNeverReachTheCard) {
   unlock();
   expect_ok("log clear");

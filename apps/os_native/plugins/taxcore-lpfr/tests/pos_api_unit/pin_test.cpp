@@ -1,4 +1,5 @@
-// The PIN entry: reading a PIN from every body form, the failure-text classification, and which path
+// The PIN entry: reading a PIN from every body form, the failure classification (PC/SC failures by
+// their code, the others by their text), and which path
 // (open connection or connect flow) the handler takes with what effect on the PIN flag.
 #include <gtest/gtest.h>
 
@@ -80,6 +81,40 @@ TEST(PinErrorCode, FirstMatchingTestDecides) {
   }
 }
 
+// A PC/SC failure is judged by its code: PC/SC's texts ("... no smart card is currently in the device",
+// "The supplied PIN is incorrect") never decide.
+TEST(PinErrorCode, APcscFailureByItsCode) {
+  struct Case {
+    std::uint32_t code;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {0x8010000C, "1300"},  // SCARD_E_NO_SMARTCARD: none in the reader, or none seen there yet
+      {0x80100069, "1300"},  // SCARD_W_REMOVED_CARD
+      {0x80100017, "1300"},  // SCARD_E_READER_UNAVAILABLE
+      {0x80100009, "1300"},  // SCARD_E_UNKNOWN_READER
+      {0x8010002E, "1300"},  // SCARD_E_NO_READERS_AVAILABLE
+      {0x8010001D, "1300"},  // SCARD_E_NO_SERVICE
+      {0x8010001E, "1300"},  // SCARD_E_SERVICE_STOPPED
+      {0x8010006C, "2110"},  // SCARD_W_CHV_BLOCKED: its text names the PIN, which the texts would call 2100
+      {0x8010006B, "2100"},  // SCARD_W_WRONG_CHV
+      {0x8010002A, "2100"},  // SCARD_E_INVALID_CHV
+      {0x80100068, "2100"},  // SCARD_W_RESET_CARD
+      {0x80100003, "2100"},  // SCARD_E_INVALID_HANDLE
+      {0x8010000B, "2100"},  // SCARD_E_SHARING_VIOLATION
+      {0x80100014, "2100"},  // SCARD_F_UNKNOWN_ERROR
+  };
+  for (const auto& c : cases) {
+    const LpfrError failure = PcscFailure{c.code};
+    EXPECT_EQ(pin_error_code(failure), c.answer) << failure.debug();
+  }
+  // Every other failure still by its display text.
+  EXPECT_EQ(pin_error_code(LpfrError::smartcard("No card connected")), "1300");
+  EXPECT_EQ(pin_error_code(LpfrError::smartcard("No smart card readers found. Please connect a reader.")), "1300");
+  EXPECT_EQ(pin_error_code(LpfrError::smartcard("Failed to login: CKR_PIN_LOCKED")), "2110");
+  EXPECT_EQ(pin_error_code(LpfrError::smartcard("Invalid PIN")), "2100");
+}
+
 TEST(PinResponse, JsonStringWithItsStatus) {
   struct Case {
     std::string code;
@@ -145,6 +180,8 @@ TEST(PinHandler, OnTheOpenConnection) {
       {"command failed: card gone", tl::unexpected(LpfrError::smartcard("No card connected")), std::uint8_t{3},
        "\"1300\"", 200, {}},
       {"command failed: other", tl::unexpected(LpfrError(PcscFailure{0x80100016})), std::uint8_t{3}, "\"2100\"", 423, {}},
+      {"command failed: card removed", tl::unexpected(LpfrError(PcscFailure{0x80100069})), std::uint8_t{3}, "\"1300\"",
+       200, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,6 +223,10 @@ TEST(PinHandler, ThroughTheConnectFlow) {
        {{spdlog::level::warn, "POS PIN verify failed (2100): Smartcard error: Invalid PIN"}}},
       {"locked", false, tl::unexpected(LpfrError::smartcard("Failed to login: CKR_PIN_LOCKED")), "\"2110\"", 423,
        {{spdlog::level::warn, "POS PIN verify failed (2110): Smartcard error: Failed to login: CKR_PIN_LOCKED"}}},
+      {"no card seen in the reader", false, tl::unexpected(LpfrError(PcscFailure{0x8010000C})), "\"1300\"", 200,
+       {{spdlog::level::warn,
+         "POS PIN verify failed (1300): The operation requires a smart card, but no smart card is currently in the "
+         "device"}}},
       {"unclassified", false, tl::unexpected(LpfrError::smartcard("Something else")), "\"2100\"", 423,
        {{spdlog::level::warn, "POS PIN verify failed (2100): Smartcard error: Something else"}}},
   };
