@@ -442,6 +442,9 @@ Result<AuditDataStatus> audit_package_now(const std::string& base_url, const std
   if (!a) {
     return tl::unexpected(std::move(a.error()));
   }
+  if (unavailable_status(a->status)) {
+    return tl::unexpected(refused("Audit package request failed with status: ", *a));
+  }
   if (!is_success(a->status)) {
     log().warn("Audit package rejected with status {}", status_text(a->status));
     return AuditDataStatus::rejected();
@@ -545,6 +548,36 @@ void set_client_settings(ClientSettings settings) {
 }
 
 std::string status_text(long status) { return fmt::format("{} {}", status, reason_phrase(status)); }
+
+bool unavailable_status(long status) {
+  return status == 401 || status == 403 || status == 408 || status == 429 || (status >= 500 && status <= 599);
+}
+
+std::optional<Unavailable> unavailable(const LpfrError& error) {
+  if (error.kind() == LpfrError::Kind::Http) {
+    return Unavailable{error.display(), 0};
+  }
+  // The refusals of this module read "... with status: NNN Reason[ - body]".
+  const std::string* message = error.message();
+  constexpr std::string_view kMark = "with status: ";
+  if (error.kind() != LpfrError::Kind::SmartcardError || message == nullptr) {
+    return std::nullopt;
+  }
+  const std::size_t at = message->find(kMark);
+  if (at == std::string::npos) {
+    return std::nullopt;
+  }
+  long status = 0;
+  std::size_t i = at + kMark.size();
+  std::size_t digits = 0;
+  for (; i < message->size() && digits < 3 && (*message)[i] >= '0' && (*message)[i] <= '9'; ++i, ++digits) {
+    status = status * 10 + ((*message)[i] - '0');
+  }
+  if (digits != 3 || !unavailable_status(status)) {
+    return std::nullopt;
+  }
+  return Unavailable{"TaxCore answered " + status_text(status), status};
+}
 
 std::string encode_path_segment(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
