@@ -72,6 +72,18 @@ class CardTokenSource final : public TokenSource {
     return lpfr::get_token(*sc_, api_url, std::filesystem::path(openssl_folder), settings, card_done);
   }
   void drop_token(const std::string& token) override { sc_->drop_token(token); }
+  Result<void> reachable(const std::string& api_url) override {
+    // Only the network's question: what the fetch refuses before it (no credentials, a host it does
+    // not take) is the fetch's to report, as always.
+    if (!SmartcardTokenSession(*sc_).credentials()) {
+      return {};
+    }
+    auto host = check_token_host(token_host(api_url));
+    if (!host) {
+      return {};
+    }
+    return taxcore_api::reach_host(host->name);
+  }
 
  private:
   std::shared_ptr<Smartcard> sc_;

@@ -549,6 +549,35 @@ void set_client_settings(ClientSettings settings) {
 
 std::string status_text(long status) { return fmt::format("{} {}", status, reason_phrase(status)); }
 
+Result<void> reach_host(std::string_view host) {
+  global_init();
+  const ClientSettings settings = client_settings();
+  std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
+  if (!h) {
+    return tl::unexpected(LpfrError(HttpFailure{"could not create the HTTP client", std::nullopt}));
+  }
+  const std::string url = fmt::format("https://{}:443/", host);
+  char detail[CURL_ERROR_SIZE] = {};
+  CURL* c = h.get();
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
+  // Only whether the host answers: the token tool verifies the server itself.
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+  const CURLcode rc = curl_easy_perform(c);
+  OPENSSL_thread_stop();
+  if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_CONNECT || rc == CURLE_OPERATION_TIMEDOUT) {
+    return tl::unexpected(LpfrError(transport_failure(url, describe(rc, detail))));
+  }
+  return {};
+}
+
 bool unavailable_status(long status) {
   return status == 401 || status == 403 || status == 408 || status == 429 || (status >= 500 && status <= 599);
 }

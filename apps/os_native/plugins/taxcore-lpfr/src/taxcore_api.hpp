@@ -85,6 +85,12 @@ struct Unavailable {
 [[nodiscard]] boost::asio::awaitable<Result<void>> notify_command_processed(std::string base_url, std::string token,
                                                                           std::string command_id, bool success);
 
+// Whether TaxCore's host answers on port 443 at all: a TCP connection and the start of a TLS handshake
+// within the connect bound, directly (no proxy, as the token tool connects). Fails (LpfrError::Http)
+// only when the name does not resolve, the connection is refused or nothing comes back in time; a
+// handshake the server ends (it wants a client certificate) counts as an answer. Blocking.
+[[nodiscard]] Result<void> reach_host(std::string_view host);
+
 // The logger of target "lpfr::taxcore" (registered on first use, or the one already registered).
 [[nodiscard]] std::shared_ptr<spdlog::logger> logger();
 

@@ -69,6 +69,20 @@ boost::asio::awaitable<Result<TaxcoreToken>> get_valid_token(TokenSource& source
   if (auto failed = recent_failure(flight, source.now())) {
     co_return tl::unexpected(std::move(*failed));
   }
+  auto probe = [&source, url = *api_url]() -> Result<void> {
+    try {
+      return source.reachable(url);
+    } catch (const std::exception& e) {
+      return tl::unexpected(LpfrError(RuntimeFailure{e.what(), std::nullopt}));
+    }
+  };
+  auto probing = run_blocking(std::move(probe), blocking);
+  if (auto reached = co_await std::move(probing); !reached) {
+    std::lock_guard l(flight.m);
+    flight.last_failure = reached.error();
+    flight.failed_at = source.now();
+    co_return tl::unexpected(std::move(reached.error()));
+  }
   auto card = std::make_shared<AsyncMutex::Guard>(co_await source.card_lock().lock());
   auto fetch = [&source, card, url = std::move(*api_url), dir = std::move(*folder)]() -> Result<TaxcoreToken> {
     try {

@@ -43,6 +43,9 @@ class TokenSource {
                                                        const std::function<void()>& card_done) = 0;
   // Forgets the cached token when it is still `token` (TaxCore refused it).
   virtual void drop_token(const std::string& token) = 0;
+  // Whether TaxCore's host answers at all, asked before the card is taken: a silent host then costs
+  // the card nothing. Blocks its caller.
+  [[nodiscard]] virtual Result<void> reachable(const std::string& /*api_url*/) { return {}; }
 };
 
 // A token valid at the moment of return, or the failure of the step that failed. The fetch runs on

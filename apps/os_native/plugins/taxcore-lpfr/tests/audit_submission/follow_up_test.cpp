@@ -199,5 +199,27 @@ TEST_F(ConnectFollowUp, WithTheTokenRouteSilentSalesKeepTheirPaceAndOneTokenRequ
   EXPECT_EQ(count("SELECT COUNT(*) FROM audit_packages WHERE status = 'pending'"), 12);
 }
 
+// A peer on 443 that takes the connection and says nothing: the token request finds that out before it
+// takes the card, so sales keep their pace while it waits.
+TEST_F(ConnectFollowUp, WithASilentPeerOnTheTaxCorePortSalesKeepTheirPace) {
+  connect_and_settle();
+  const auto usual = sign();
+  ASSERT_TRUE(wait_for([&] { return count("SELECT COUNT(*) FROM audit_packages WHERE status = 'verified'") == 1; },
+                       std::chrono::milliseconds(30000)));
+  app_->smartcard()->set_token(std::nullopt);
+  double_->ok("HANDSHAKE stall");
+  LogCapture flow("lpfr");
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_LT(sign(), usual + std::chrono::milliseconds(1000));
+  }
+  ASSERT_TRUE(wait_for([&] { return flow.joined().find("TaxCore unavailable (error sending request for url (https://127.0.0.1:443/): ") !=
+                                    std::string::npos; },
+                       std::chrono::milliseconds(30000)))
+      << flow.joined();
+  EXPECT_LT(sign(), usual + std::chrono::milliseconds(1000));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_packages WHERE status = 'pending'"), 11);
+}
+
 }  // namespace
 }  // namespace lpfr::testing
