@@ -185,16 +185,16 @@ TEST_F(ConnectFollowUp, WithTheTokenRouteSilentSalesKeepTheirPaceAndOneTokenRequ
   for (int i = 0; i < 2; ++i) {
     EXPECT_LT(sign(), usual + std::chrono::milliseconds(1000));
   }
-  // Within the back-off even the operator's request gets the last failure at once.
+  // Within the back-off every caller gets the last failure at once, with no request of its own.
   const auto asked = std::chrono::steady_clock::now();
-  const auto refused = call("submit_pending_audit_packages");
+  const auto refused = on_pool(lpfr_->get_valid_token());
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("TaxCore unavailable: the token request failed: ")) << refused.error();
+  EXPECT_EQ(refused.error().display(), "The TaxCore token request did not finish within 5 s");
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1000));
   EXPECT_EQ(double_->count("token"), 2U);
   // After it, one request again.
   clock_->advance(std::chrono::seconds(60));
-  EXPECT_FALSE(call("submit_pending_audit_packages"));
+  EXPECT_FALSE(on_pool(lpfr_->get_valid_token()));
   EXPECT_EQ(double_->count("token"), 3U);
   EXPECT_EQ(count("SELECT COUNT(*) FROM audit_packages WHERE status = 'pending'"), 12);
 }
