@@ -118,6 +118,41 @@ std::string run_control_command(Service& service, const std::string& line) {
     service.script(*e, std::move(r));
     return "OK\n";
   }
+  if (cmd == "STANDING" && w.size() == 3 && w[2] == "off") {
+    const auto e = endpoint_from_name(w[1]);
+    if (!e) {
+      return "ERR bad STANDING arguments\n";
+    }
+    service.set_standing(*e, std::nullopt);
+    return "OK\n";
+  }
+  if (cmd == "STANDING" && w.size() == 6) {
+    const auto e = endpoint_from_name(w[1]);
+    const auto m = mode_from_name(w[2]);
+    Reply r;
+    auto body = from_hex(w[5]);
+    if (!e || !m || !to_int(w[3], r.status) || !to_int(w[4], r.delay_ms) || !body) {
+      return "ERR bad STANDING arguments\n";
+    }
+    r.mode = *m;
+    r.body = std::move(*body);
+    if (r.body.empty()) {
+      r.content_type.clear();
+    }
+    service.set_standing(*e, std::move(r));
+    return "OK\n";
+  }
+  if (cmd == "FORGET" && w.size() == 1) {
+    service.forget_tokens();
+    return "OK\n";
+  }
+  if (cmd == "COUNT" && w.size() == 2) {
+    const auto e = endpoint_from_name(w[1]);
+    if (!e) {
+      return "ERR unknown endpoint\n";
+    }
+    return "OK " + std::to_string(service.count(*e)) + "\n";
+  }
   if (cmd == "QUEUE" && w.size() == 3) {
     auto id = from_hex(w[1]);
     auto json = from_hex(w[2]);

@@ -10,6 +10,12 @@
 //                                           endpoints: token tax-rates environments commands status
 //                                           command audit audit-proof unknown; modes: answer drop
 //                                           stall raw truncate
+//   STANDING <endpoint> <mode> <status> <delay-ms> <body>
+//                                           that answer to every request of the endpoint from now
+//                                           on (a scripted answer still goes first)
+//   STANDING <endpoint> off                 the endpoint's own behaviour again
+//   FORGET                                  forget every live token (a restart with an empty store)
+//   COUNT <endpoint>                        OK <number of requests recorded for it>
 //   QUEUE <command-id> <command-json>       a command held for the device until reported true
 //   POA <command-id> <uid> <arp-base64>|- [crc]
 //                                           queue a proof of audit (type 5) for the ARP given, or for

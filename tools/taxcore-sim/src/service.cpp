@@ -305,6 +305,9 @@ Reply Service::handle(const HttpRequest& request, ClientCert cert) {
     queue.pop_front();
     return r;
   }
+  if (auto standing = standing_.find(e); standing != standing_.end()) {
+    return standing->second;
+  }
   if (package_ok == false && authorised(request)) {
     return answer(200, R"({"status":0})");
   }
@@ -407,6 +410,7 @@ void Service::reset() {
   std::lock_guard l(m_);
   log_.clear();
   scripts_.clear();
+  standing_.clear();
   live_tokens_.clear();
   next_token_.reset();
   commands_.clear();
@@ -454,6 +458,27 @@ void Service::set_token(std::string token, std::string expires_at) {
 void Service::script(Endpoint e, Reply reply) {
   std::lock_guard l(m_);
   scripts_[e].push_back(std::move(reply));
+}
+
+void Service::set_standing(Endpoint e, std::optional<Reply> reply) {
+  std::lock_guard l(m_);
+  if (reply) {
+    standing_[e] = std::move(*reply);
+  } else {
+    standing_.erase(e);
+  }
+}
+
+void Service::forget_tokens() {
+  std::lock_guard l(m_);
+  live_tokens_.clear();
+  next_token_.reset();
+}
+
+std::size_t Service::count(Endpoint e) const {
+  std::lock_guard l(m_);
+  return static_cast<std::size_t>(
+      std::count_if(log_.begin(), log_.end(), [e](const Recorded& r) { return r.endpoint == e; }));
 }
 
 void Service::queue_command(std::string id, std::string command_json) {

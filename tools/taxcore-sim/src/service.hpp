@@ -74,6 +74,12 @@ class Service {
   // The token the next token request issues; it is live from now on.
   void set_token(std::string token, std::string expires_at);
   void script(Endpoint e, Reply reply);
+  // An answer the endpoint gives to every request from now on (after any scripted one), until cleared.
+  void set_standing(Endpoint e, std::optional<Reply> reply);
+  // Forgets every live token, as a restart with an empty token store would.
+  void forget_tokens();
+  // The number of requests recorded for the endpoint.
+  [[nodiscard]] std::size_t count(Endpoint e) const;
   // `command_json` is one command object as TaxCore would send it.
   void queue_command(std::string id, std::string command_json);
   // Holds a verification URL command (type 2, payload `base_url`) for the card `uid`, under the id
@@ -103,6 +109,7 @@ class Service {
   std::uint64_t issued_ = 0;
   std::vector<Recorded> log_;
   std::map<Endpoint, std::deque<Reply>> scripts_;
+  std::map<Endpoint, Reply> standing_;
   std::set<std::string> live_tokens_;
   std::optional<std::pair<std::string, std::string>> next_token_;
   std::vector<std::pair<std::string, std::string>> commands_;  // id, JSON object

@@ -59,6 +59,9 @@ struct AppOptions {
   pcsc::Api* pcsc = nullptr;
   // The steady timer on the scheduler when empty.
   TaskSleep sleep{};
+  // The steady clock of the retry back-offs (TaxCore unavailable, a failed token request); the
+  // system's steady clock when empty. Tests move it instead of waiting.
+  std::function<std::chrono::steady_clock::time_point()> clock{};
   // The POS API's port (tests bind any free one with 0).
   int pos_api_port = 8989;
   // Told the host and port after every successful bind of the POS API.
@@ -84,6 +87,9 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
   [[nodiscard]] Result<std::filesystem::path> openssl_dir() const;
   [[nodiscard]] pcsc::Api& pcsc() const;
   [[nodiscard]] boost::asio::awaitable<void> sleep(std::chrono::milliseconds d) const;
+  [[nodiscard]] std::chrono::steady_clock::time_point now() const {
+    return options_.clock ? options_.clock() : std::chrono::steady_clock::now();
+  }
   [[nodiscard]] const AppOptions& options() const { return options_; }
 
   // ---- Registered state: each registered once by the set-up, null before that. A second

@@ -110,7 +110,8 @@ boost::asio::awaitable<Result<SufPoaCycleResult>> advance_poa_cycle(std::shared_
   if (!sc) {
     co_return tl::unexpected(std::move(sc.error()));
   }
-  auto submit = lpfr->submit_pending_audit_packages();
+  // The cycle's pass keeps to the back-off after TaxCore was unavailable, as the sweep does.
+  auto submit = lpfr->submit_pending_audit_packages(SubmissionCaller::Background);
   if (auto submitted = co_await std::move(submit); !submitted) {
     flow_log()->warn("audit cycle: pending package submission failed: {}", submitted.error().display());
   }

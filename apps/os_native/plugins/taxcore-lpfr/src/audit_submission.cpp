@@ -16,6 +16,7 @@
 #include "smartcard/mod.hpp"
 #include "smartcard/signing.hpp"
 #include "taxcore_api.hpp"
+#include "taxcore_call.hpp"
 #include "utils/blocking.hpp"
 #include "utils/log.hpp"
 
@@ -48,15 +49,29 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
-// One package of the run: its answer acted on, the row updated. True when TaxCore verified it.
-boost::asio::awaitable<bool> submit_one(std::shared_ptr<const Database> db, const AuditPackageRow& row,
-                                        const std::string& api_url, const std::string& token) {
-  auto send = taxcore_api::submit_audit_package(api_url, token, AuditPackage{row.key, row.iv, row.payload});
+// What TaxCore made of one package.
+enum class Verdict { Verified, Pending, Refused, Unavailable };
+
+struct Submitted {
+  Verdict verdict = Verdict::Refused;
+  std::string reason;  // why TaxCore was unavailable
+};
+
+// One package of the run: its answer acted on, the row updated. A 401 gets the token's one refresh
+// (`token` then holds the new one); what is no verdict of TaxCore changes no row.
+boost::asio::awaitable<Submitted> submit_one(TaxcoreLpfr& lpfr, std::shared_ptr<const Database> db,
+                                             const AuditPackageRow& row, const std::string& api_url,
+                                             std::string& token) {
+  const AuditPackage package{row.key, row.iv, row.payload};
+  auto send = call_with_refresh(lpfr, token, [&api_url, &package](const std::string& t) {
+    return taxcore_api::submit_audit_package(api_url, t, package);
+  });
   auto answer = co_await std::move(send);
   if (!answer) {
-    // Not TaxCore's refusal: the row stays as it is and the next run sends it again.
-    flow_log()->warn("failed to submit audit package {} (will retry): {}", row.id, answer.error().display());
-    co_return false;
+    // Not TaxCore's verdict: the row stays as it is and a later run sends it again.
+    const auto why = taxcore_api::unavailable(answer.error());
+    flow_log()->debug("failed to submit audit package {} (will retry): {}", row.id, answer.error().display());
+    co_return Submitted{Verdict::Unavailable, why ? why->reason : answer.error().display()};
   }
   const std::int64_t id = row.id;
   if (answer->status == 4) {
@@ -65,19 +80,55 @@ boost::asio::awaitable<bool> submit_one(std::shared_ptr<const Database> db, cons
     if (auto marked = co_await std::move(marking); !marked) {
       flow_log()->warn("failed to mark audit package {} verified: {}", id, marked.error().display());
     }
-    co_return true;
+    co_return Submitted{Verdict::Verified, {}};
   }
   if (answer->status == 1) {
     flow_log()->info("audit package {} pending verification (status 1)", id);
-    co_return false;
+    co_return Submitted{Verdict::Pending, {}};
   }
   auto count = [db, id]() { return db->increment_audit_attempts(id, db->now_text()); };
   auto counting = run_blocking(std::move(count));
   auto attempts = co_await std::move(counting);
   flow_log()->warn("audit package {} not verified (status {}); attempt {}/{}", id, status_form(answer->status),
                    attempts ? *attempts : 0, kMaxAuditAttempts);
-  co_return false;
+  co_return Submitted{Verdict::Refused, {}};
 }
+
+// Token failures that mean TaxCore could not be reached (not: no card, no PIN, no address yet).
+std::optional<std::string> token_unavailable(const LpfrError& e) {
+  if (auto u = taxcore_api::unavailable(e)) {
+    return u->reason;
+  }
+  const std::string* m = e.message();
+  if (e.kind() == LpfrError::Kind::Io || e.kind() == LpfrError::Kind::Json ||
+      (m != nullptr && *m == "No valid JSON response found")) {
+    return "the token request failed: " + e.display();
+  }
+  return std::nullopt;
+}
+
+// A run of TaxCore unavailable: named once, when it begins; then each try waits out the back-off.
+void note_unavailable(Smartcard& sc, const AppHandle& app, const std::string& reason) {
+  RetryBackoff& backoff = sc.submission_backoff();
+  const bool first = backoff.failed(app.now());
+  const auto wait = std::chrono::duration_cast<std::chrono::seconds>(backoff.current_wait()).count();
+  if (first) {
+    flow_log()->warn("TaxCore unavailable ({}); audit packages are kept and sent again in {} s", reason, wait);
+  } else {
+    flow_log()->debug("TaxCore still unavailable ({}); next try in {} s", reason, wait);
+  }
+}
+
+void note_reachable(Smartcard& sc) {
+  if (sc.submission_backoff().succeeded()) {
+    flow_log()->info("TaxCore reachable again; pending audit packages go out");
+  }
+}
+
+struct Pass {
+  std::uint64_t verified = 0;
+  std::optional<std::string> unavailable;  // the run ended there
+};
 
 // Signings the card made whose bookkeeping a store fault or a stop left on disk get their rows here as
 // well, so that their packages go out without waiting for the next sale. While the card lock is held a
@@ -96,7 +147,8 @@ boost::asio::awaitable<void> complete_pending_signings(std::shared_ptr<Smartcard
 }
 
 // The run behind the guard; the guard is the caller's.
-boost::asio::awaitable<Result<std::uint64_t>> sweep(std::shared_ptr<TaxcoreLpfr> lpfr, std::shared_ptr<Smartcard> sc) {
+boost::asio::awaitable<Result<Pass>> sweep(std::shared_ptr<TaxcoreLpfr> lpfr, std::shared_ptr<Smartcard> sc,
+                                            std::shared_ptr<AppHandle> app, SubmissionCaller caller) {
   std::shared_ptr<const Database> db = sc->database();
   if (!db) {
     co_return tl::unexpected(store_not_open());
@@ -108,11 +160,16 @@ boost::asio::awaitable<Result<std::uint64_t>> sweep(std::shared_ptr<TaxcoreLpfr>
     co_return tl::unexpected(std::move(taxpayer.error()));
   }
   if (!*taxpayer) {
-    co_return std::uint64_t{0};
+    co_return Pass{};
   }
   const std::string uid = (*taxpayer)->uid;
   auto completing = complete_pending_signings(sc, db);
   co_await std::move(completing);
+  // After TaxCore was unavailable only the operator's own request tries before the back-off is over.
+  if (caller != SubmissionCaller::Operator && !sc->submission_backoff().ready(app->now())) {
+    flow_log()->debug("TaxCore was unavailable; audit packages wait for the next try");
+    co_return Pass{};
+  }
   auto read_ids = [db, uid]() { return db->get_pending_audit_package_ids(uid, kMaxAuditAttempts); };
   auto reading_ids = run_blocking(std::move(read_ids));
   auto ids = co_await std::move(reading_ids);
@@ -120,19 +177,24 @@ boost::asio::awaitable<Result<std::uint64_t>> sweep(std::shared_ptr<TaxcoreLpfr>
     co_return tl::unexpected(std::move(ids.error()));
   }
   if (ids->empty()) {
-    co_return std::uint64_t{0};
+    co_return Pass{};
   }
   flow_log()->info("submitting {} pending audit package(s) to TaxCore", ids->size());
   auto fetch = lpfr->get_valid_token();
-  auto token = co_await std::move(fetch);
-  if (!token) {
-    co_return tl::unexpected(std::move(token.error()));
+  auto fetched = co_await std::move(fetch);
+  if (!fetched) {
+    if (auto why = token_unavailable(fetched.error())) {
+      note_unavailable(*sc, *app, *why);
+      co_return Pass{0, std::move(*why)};
+    }
+    co_return tl::unexpected(std::move(fetched.error()));
   }
+  std::string token = fetched->token;
   const auto api_url = sc->api_url();
   if (!api_url || api_url->empty()) {
     co_return tl::unexpected(LpfrError::smartcard("No API URL available. Please connect first."));
   }
-  std::uint64_t verified = 0;
+  Pass pass;
   // One row in memory at a time: a week's backlog costs no more than one package.
   for (const std::int64_t id : *ids) {
     auto read_row = [db, id]() { return db->get_pending_audit_package(id); };
@@ -144,9 +206,17 @@ boost::asio::awaitable<Result<std::uint64_t>> sweep(std::shared_ptr<TaxcoreLpfr>
     if (!*row) {
       continue;  // no longer pending, or unreadable (named by the store)
     }
-    auto one = submit_one(db, **row, *api_url, token->token);
-    if (co_await std::move(one)) {
-      ++verified;
+    auto one = submit_one(*lpfr, db, **row, *api_url, token);
+    auto submitted = co_await std::move(one);
+    if (submitted.verdict == Verdict::Unavailable) {
+      // Nothing counted; the rest of the run would meet the same.
+      note_unavailable(*sc, *app, submitted.reason);
+      pass.unavailable = std::move(submitted.reason);
+      break;
+    }
+    note_reachable(*sc);
+    if (submitted.verdict == Verdict::Verified) {
+      ++pass.verified;
     }
   }
   auto retire = [db, uid]() { return db->retire_exhausted_audit_packages(uid, kMaxAuditAttempts); };
@@ -160,10 +230,10 @@ boost::asio::awaitable<Result<std::uint64_t>> sweep(std::shared_ptr<TaxcoreLpfr>
         "issued until these are accepted \xE2\x80\x94 contact PURS support.",
         retired->size(), kMaxAuditAttempts, joined(*retired), uid);
   }
-  if (verified > 0) {
-    flow_log()->info("{} audit package(s) verified by TaxCore", verified);
+  if (pass.verified > 0) {
+    flow_log()->info("{} audit package(s) verified by TaxCore", pass.verified);
   }
-  co_return verified;
+  co_return pass;
 }
 
 // The command poll after a background sweep: only while no audit cycle pass runs and none is open.
@@ -206,14 +276,48 @@ boost::asio::awaitable<void> poll_when_idle(std::shared_ptr<TaxcoreLpfr> lpfr, s
   }
 }
 
+// The operator's request sends the given-up packages of the active taxpayer once more, each with its
+// ten refusals to come again.
+boost::asio::awaitable<void> reopen_given_up(std::shared_ptr<Smartcard> sc) {
+  std::shared_ptr<const Database> db = sc->database();
+  if (!db) {
+    co_return;
+  }
+  auto reopen = [db]() -> Result<std::int64_t> {
+    auto taxpayer = db->get_active_taxpayer();
+    if (!taxpayer) {
+      return tl::unexpected(std::move(taxpayer.error()));
+    }
+    if (!*taxpayer) {
+      return 0;
+    }
+    return db->reopen_given_up_audit_packages((*taxpayer)->uid, kMaxAuditAttempts);
+  };
+  auto reopening = run_blocking(std::move(reopen));
+  auto reopened = co_await std::move(reopening);
+  if (!reopened) {
+    flow_log()->warn("given-up audit packages not reopened: {}", reopened.error().display());
+  } else if (*reopened > 0) {
+    flow_log()->info("{} given-up audit package(s) sent to TaxCore again at the operator's request", *reopened);
+  }
+}
+
 }  // namespace
 
-boost::asio::awaitable<Result<std::uint64_t>> TaxcoreLpfr::submit_pending_audit_packages() {
+boost::asio::awaitable<Result<std::uint64_t>> TaxcoreLpfr::submit_pending_audit_packages(SubmissionCaller caller) {
   auto found = smartcard();
   if (!found) {
     co_return tl::unexpected(std::move(found.error()));
   }
   std::shared_ptr<Smartcard> sc = *found;
+  auto app = this->app();
+  if (!app) {
+    co_return tl::unexpected(LpfrError::smartcard("The fiscal processor is not set up"));
+  }
+  if (caller == SubmissionCaller::Operator) {
+    auto reopening = reopen_given_up(sc);
+    co_await std::move(reopening);
+  }
   // A run asked for while another holds the guard is not lost: the request is marked before the guard
   // is tried, and the holder looks at the mark after each pass and once more after letting go, so a
   // package signed during a pass goes out at once rather than at the next sweep.
@@ -227,12 +331,20 @@ boost::asio::awaitable<Result<std::uint64_t>> TaxcoreLpfr::submit_pending_audit_
       co_return verified;
     }
     while (again.exchange(false)) {
-      auto run = sweep(shared_from_this(), sc);
+      auto run = sweep(shared_from_this(), sc, app, caller);
       auto passed = co_await std::move(run);
       if (!passed) {
         co_return tl::unexpected(std::move(passed.error()));
       }
-      verified += *passed;
+      verified += passed->verified;
+      if (passed->unavailable) {
+        // Runs asked for meanwhile meet the back-off; the operator is told why nothing went out.
+        again.store(false);
+        if (caller == SubmissionCaller::Operator && verified == 0) {
+          co_return tl::unexpected(LpfrError(HttpFailure{"TaxCore unavailable: " + *passed->unavailable, std::nullopt}));
+        }
+        co_return verified;
+      }
     }
     guard.reset();
     if (!again.load()) {
@@ -242,7 +354,7 @@ boost::asio::awaitable<Result<std::uint64_t>> TaxcoreLpfr::submit_pending_audit_
 }
 
 boost::asio::awaitable<void> post_sign_submission(std::shared_ptr<TaxcoreLpfr> lpfr) {
-  auto run = lpfr->submit_pending_audit_packages();
+  auto run = lpfr->submit_pending_audit_packages(SubmissionCaller::PostSign);
   if (auto verified = co_await std::move(run); !verified) {
     flow_log()->warn("post-sign audit package submission failed (will retry via sweep): {}",
                      verified.error().display());
@@ -262,7 +374,7 @@ boost::asio::awaitable<void> audit_sweep_loop(std::shared_ptr<AppHandle> app) {
     if (!lpfr || !sc) {
       continue;
     }
-    auto run = lpfr->submit_pending_audit_packages();
+    auto run = lpfr->submit_pending_audit_packages(SubmissionCaller::Background);
     auto verified = co_await std::move(run);
     if (!verified) {
       flow_log()->warn("audit sweep error: {}", verified.error().display());

@@ -13,6 +13,7 @@
 #include "smartcard/mod.hpp"
 #include "smartcard/token.hpp"
 #include "taxcore_api.hpp"
+#include "taxcore_call.hpp"
 #include "utils/blocking.hpp"
 #include "utils/log.hpp"
 
@@ -46,41 +47,22 @@ boost::asio::awaitable<Result<std::vector<Command>>> TaxcoreLpfr::notify_online_
     co_return tl::unexpected(std::move(found.error()));
   }
   std::shared_ptr<Smartcard> sc = *found;
-  auto app = this->app();
-  if (!app) {
-    co_return tl::unexpected(LpfrError::smartcard("The fiscal processor is not set up"));
-  }
-  auto openssl_dir = app->openssl_dir();
-  if (!openssl_dir) {
-    co_return tl::unexpected(std::move(openssl_dir.error()));
-  }
   const auto api_url = sc->api_url();
   if (!api_url || api_url->empty()) {
     co_return tl::unexpected(LpfrError::smartcard("No API URL available. Please connect first."));
   }
-  Result<TaxcoreToken> token = tl::unexpected(LpfrError::smartcard("No token"));
-  {
-    // The card mutex covers the token step only; the report and the commands run without it.
-    auto guard = co_await sc->card_lock().lock();
-    TokenRequestSettings settings;
-    if (auto bundle = taxcore_api::client_settings().ca_bundle) {
-      settings.ca_bundle = std::filesystem::path(*bundle);
-    }
-    auto fetch = [sc, url = *api_url, dir = *openssl_dir, settings]() -> Result<TaxcoreToken> {
-      try {
-        return get_token(*sc, url, dir, settings);
-      } catch (const std::exception& e) {
-        return tl::unexpected(LpfrError(RuntimeFailure{e.what(), std::nullopt}));
-      }
-    };
-    auto fetching = run_blocking(std::move(fetch));
-    token = co_await std::move(fetching);
-  }
+  // The token through the one refresh of the process: one request in flight, the card lock only
+  // while the card is used, a failure handed on at once for the back-off interval.
+  auto fetch = get_valid_token();
+  auto token = co_await std::move(fetch);
   if (!token) {
     co_return tl::unexpected(std::move(token.error()));
   }
   taxcore_api::logger()->debug("Token stored with automatic reconnection");
-  auto report = taxcore_api::notify_online_status(*api_url, token->token, is_online);
+  std::string used = token->token;
+  auto report = call_with_refresh(*this, used, [url = *api_url, is_online](const std::string& t) {
+    return taxcore_api::notify_online_status(url, t, is_online);
+  });
   auto commands = co_await std::move(report);
   if (!commands) {
     co_return tl::unexpected(std::move(commands.error()));
@@ -88,7 +70,7 @@ boost::asio::awaitable<Result<std::vector<Command>>> TaxcoreLpfr::notify_online_
   if (commands->empty()) {
     taxcore_api::logger()->debug("No commands from TaxCore");
   } else {
-    auto batch = process_command_batch(shared_from_this(), *commands, "online", TaxcoreReportTarget{*api_url, token->token});
+    auto batch = process_command_batch(shared_from_this(), *commands, "online", TaxcoreReportTarget{*api_url, used});
     (void)co_await std::move(batch);
   }
   co_return std::move(*commands);
@@ -109,14 +91,17 @@ boost::asio::awaitable<Result<std::vector<Command>>> TaxcoreLpfr::get_init_comma
   if (!api_url || api_url->empty()) {
     co_return tl::unexpected(LpfrError::smartcard("API URL not available. Please connect first."));
   }
-  auto request = taxcore_api::get_init_commands(*api_url, token->token);
+  std::string used = token->token;
+  auto request = call_with_refresh(*this, used, [url = *api_url](const std::string& t) {
+    return taxcore_api::get_init_commands(url, t);
+  });
   auto commands = co_await std::move(request);
   if (!commands) {
     co_return tl::unexpected(std::move(commands.error()));
   }
   taxcore_api::logger()->info("Received {} initialization command(s)", commands->size());
   // Processed also when empty: the processing's own first and last lines are written either way.
-  auto batch = process_command_batch(shared_from_this(), *commands, "online", TaxcoreReportTarget{*api_url, token->token});
+  auto batch = process_command_batch(shared_from_this(), *commands, "online", TaxcoreReportTarget{*api_url, used});
   (void)co_await std::move(batch);
   co_return std::move(*commands);
 }
@@ -135,7 +120,10 @@ boost::asio::awaitable<Result<void>> TaxcoreLpfr::notify_command_processed(std::
   if (!api_url || api_url->empty()) {
     co_return tl::unexpected(LpfrError::smartcard("No API URL available. Please connect first."));
   }
-  auto report = taxcore_api::notify_command_processed(*api_url, token->token, std::move(command_id), success);
+  std::string used = token->token;
+  auto report = call_with_refresh(*this, used, [url = *api_url, id = std::move(command_id), success](const std::string& t) {
+    return taxcore_api::notify_command_processed(url, t, id, success);
+  });
   co_return co_await std::move(report);
 }
 

@@ -86,13 +86,15 @@ std::optional<std::string> log_entry_time_stamp(std::string_view line) {
   return out;
 }
 
-ErrorReportResult write_error_report(const fs::path& log_dir, const fs::path& media_path, std::string_view mrc) {
-  return write_error_report(log_dir, media_path, mrc,
-                            [] { return Timestamp::from_sys(std::chrono::system_clock::now()); });
+ErrorReportResult write_error_report(const fs::path& log_dir, const fs::path& media_path, std::string_view mrc,
+                                     const std::vector<std::string>& given_up) {
+  return write_error_report(
+      log_dir, media_path, mrc, [] { return Timestamp::from_sys(std::chrono::system_clock::now()); }, given_up);
 }
 
 ErrorReportResult write_error_report(const fs::path& log_dir, const fs::path& media_path, std::string_view mrc,
-                                     const std::function<Timestamp()>& utc_now) {
+                                     const std::function<Timestamp()>& utc_now,
+                                     const std::vector<std::string>& given_up) {
   std::vector<fs::path> sources;
   std::error_code ec;
   fs::directory_iterator listing(log_dir, ec);
@@ -139,6 +141,15 @@ ErrorReportResult write_error_report(const fs::path& log_dir, const fs::path& me
   head_line(fmt::format("Period:       {} — {}", first.value_or("-"), last.value_or("-")));
   head_line(fmt::format("Broj unosa:   {}", entries));
   head_line("Vremenska zona: lokalna");
+  if (!given_up.empty()) {
+    std::string names;
+    for (const auto& n : given_up) {
+      names += names.empty() ? "" : ", ";
+      names += n;
+    }
+    // The packages TaxCore refused ten times: kept in the store and the folder, blocking the proof of audit.
+    head_line(fmt::format("Odbijeni paketi (given-up audit packages): {} — {}", given_up.size(), names));
+  }
   head_line(kRule);
   head_line("");
   report += body;

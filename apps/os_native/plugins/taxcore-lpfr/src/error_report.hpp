@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "models/local_audit_results.hpp"
 #include "utils/time_text.hpp"
@@ -23,12 +24,15 @@ inline constexpr std::string_view kErrorReportFilePrefix = "Torvik-error-report-
 
 // Builds and writes the report; never fails: no error log ("No error log found in {log_dir}") and a
 // failed write ("Upis nije uspeo: {system text}") are results with success false, and nothing is
-// created then. Blocking.
+// created then. Blocking. `given_up` (the file names of the audit packages TaxCore refused ten times
+// and the sweep gave up on) adds one head line naming them, when there are any.
 [[nodiscard]] ErrorReportResult write_error_report(const std::filesystem::path& log_dir,
-                                                   const std::filesystem::path& media_path, std::string_view mrc);
+                                                   const std::filesystem::path& media_path, std::string_view mrc,
+                                                   const std::vector<std::string>& given_up = {});
 // The same with the clock that gives "now" (UTC), read once for the head and once for the file name.
 [[nodiscard]] ErrorReportResult write_error_report(const std::filesystem::path& log_dir,
                                                    const std::filesystem::path& media_path, std::string_view mrc,
-                                                   const std::function<Timestamp()>& utc_now);
+                                                   const std::function<Timestamp()>& utc_now,
+                                                   const std::vector<std::string>& given_up = {});
 
 }  // namespace lpfr

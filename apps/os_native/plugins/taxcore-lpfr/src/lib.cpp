@@ -56,13 +56,33 @@ class CardTokenSource final : public TokenSource {
     return dir->string();
   }
   AsyncMutex& card_lock() override { return sc_->card_lock(); }
-  Result<TaxcoreToken> get_token(const std::string& api_url, const std::string& openssl_folder) override {
+  TokenFlight& flight() override { return sc_->token_flight(); }
+  std::chrono::steady_clock::time_point now() override { return app_->now(); }
+  Result<TaxcoreToken> get_token(const std::string& api_url, const std::string& openssl_folder,
+                                 const std::function<void()>& card_done) override {
+    // The token request trusts the same roots as the TaxCore client and keeps to its bounds: its
+    // connect bound for the connection and the handshake, its whole bound for the run.
+    const auto client = taxcore_api::client_settings();
     TokenRequestSettings settings;
-    // The token request trusts the same roots as the TaxCore client.
-    if (auto bundle = taxcore_api::client_settings().ca_bundle) {
-      settings.ca_bundle = std::filesystem::path(*bundle);
+    if (client.ca_bundle) {
+      settings.ca_bundle = std::filesystem::path(*client.ca_bundle);
     }
-    return lpfr::get_token(*sc_, api_url, std::filesystem::path(openssl_folder), settings);
+    settings.handshake_bound = client.connect_timeout;
+    settings.time_bound = client.total_timeout;
+    return lpfr::get_token(*sc_, api_url, std::filesystem::path(openssl_folder), settings, card_done);
+  }
+  void drop_token(const std::string& token) override { sc_->drop_token(token); }
+  Result<void> reachable(const std::string& api_url) override {
+    // Only the network's question: what the fetch refuses before it (no credentials, a host it does
+    // not take) is the fetch's to report, as always.
+    if (!SmartcardTokenSession(*sc_).credentials()) {
+      return {};
+    }
+    auto host = check_token_host(token_host(api_url));
+    if (!host) {
+      return {};
+    }
+    return taxcore_api::reach_host(host->name);
   }
 
  private:
@@ -202,6 +222,12 @@ boost::asio::awaitable<Result<TaxcoreToken>> TaxcoreLpfr::get_valid_token() {
   CardTokenSource source(*sc, app);
   auto token = co_await lpfr::get_valid_token(source);
   co_return token;
+}
+
+void TaxcoreLpfr::drop_token(const std::string& token) {
+  if (auto sc = smartcard()) {
+    (*sc)->drop_token(token);
+  }
 }
 
 }  // namespace lpfr

@@ -25,6 +25,10 @@ namespace lpfr {
 
 class Smartcard;
 
+// Who asked for a run over the pending audit packages. After TaxCore was unavailable only the
+// operator's request tries before the back-off is over, and it also sends the given-up packages again.
+enum class SubmissionCaller { Operator, PostSign, Background };
+
 class TaxcoreLpfr : public std::enable_shared_from_this<TaxcoreLpfr> {
  public:
   // Holds the handle weakly: the handle holds the registered `TaxcoreLpfr`.
@@ -52,8 +56,11 @@ class TaxcoreLpfr : public std::enable_shared_from_this<TaxcoreLpfr> {
   [[nodiscard]] boost::asio::awaitable<Result<std::vector<Environment>>> get_environments();
 
   // One run over the pending audit packages of the active taxpayer (one run at a time, behind the sweep
-  // guard): the number TaxCore verified.
-  [[nodiscard]] boost::asio::awaitable<Result<std::uint64_t>> submit_pending_audit_packages();
+  // guard): the number TaxCore verified. Only TaxCore's verdicts count as refusals; TaxCore
+  // unavailable (transport, time-out, 401 after the one token refresh, 403, 408, 429, 5xx) ends the
+  // run, counts nothing and starts the back-off; the operator then gets "TaxCore unavailable: ...".
+  [[nodiscard]] boost::asio::awaitable<Result<std::uint64_t>> submit_pending_audit_packages(
+      SubmissionCaller caller = SubmissionCaller::Operator);
 
   // Reports the device online (or not) to TaxCore with a token obtained under `card_lock`, then runs
   // the commands it answers: the list as TaxCore sent it.
@@ -63,8 +70,11 @@ class TaxcoreLpfr : public std::enable_shared_from_this<TaxcoreLpfr> {
   // Reports the outcome of one command to TaxCore; nothing is checked or recorded here.
   [[nodiscard]] boost::asio::awaitable<Result<void>> notify_command_processed(std::string command_id, bool success);
 
-  // A TaxCore token valid now: the cached one, else one fetched under `card_lock`.
+  // A TaxCore token valid now: the cached one, else one fetched (one request in flight for the
+  // process; after a failure, that failure at once for a back-off interval).
   [[nodiscard]] boost::asio::awaitable<Result<TaxcoreToken>> get_valid_token();
+  // Forgets the cached token when it is still `token`: TaxCore refused it.
+  void drop_token(const std::string& token);
 
   // An audit started now: the token first, then Start Audit, the amounts, the ARP file, the last
   // signed invoice and the new cycle row under `card_lock`; then the ARP with the amounts to TaxCore.

@@ -15,6 +15,7 @@
 #include "proof_of_audit.hpp"
 #include "smartcard/mod.hpp"
 #include "taxcore_api.hpp"
+#include "taxcore_call.hpp"
 #include "utils/base64.hpp"
 #include "utils/blocking.hpp"
 #include "utils/identity.hpp"
@@ -465,7 +466,10 @@ boost::asio::awaitable<Result<bool>> poll_commands(std::shared_ptr<TaxcoreLpfr> 
   if (!api) {
     co_return tl::unexpected(LpfrError::smartcard("API URL not available. Please connect first."));
   }
-  auto online = taxcore_api::notify_online_status(*api, token->token, true);
+  std::string used = token->token;
+  auto online = call_with_refresh(*lpfr, used, [url = *api](const std::string& t) {
+    return taxcore_api::notify_online_status(url, t, true);
+  });
   auto commands = co_await std::move(online);
   if (!commands) {
     co_return tl::unexpected(std::move(commands.error()));
@@ -473,7 +477,7 @@ boost::asio::awaitable<Result<bool>> poll_commands(std::shared_ptr<TaxcoreLpfr> 
   if (commands->empty()) {
     co_return false;
   }
-  auto batch = process_command_batch(lpfr, std::move(*commands), "online", TaxcoreReportTarget{*api, token->token});
+  auto batch = process_command_batch(lpfr, std::move(*commands), "online", TaxcoreReportTarget{*api, used});
   auto result = co_await std::move(batch);
   co_return result.proof_of_audit_applied;
 }

@@ -442,6 +442,9 @@ Result<AuditDataStatus> audit_package_now(const std::string& base_url, const std
   if (!a) {
     return tl::unexpected(std::move(a.error()));
   }
+  if (unavailable_status(a->status)) {
+    return tl::unexpected(refused("Audit package request failed with status: ", *a));
+  }
   if (!is_success(a->status)) {
     log().warn("Audit package rejected with status {}", status_text(a->status));
     return AuditDataStatus::rejected();
@@ -545,6 +548,65 @@ void set_client_settings(ClientSettings settings) {
 }
 
 std::string status_text(long status) { return fmt::format("{} {}", status, reason_phrase(status)); }
+
+Result<void> reach_host(std::string_view host) {
+  global_init();
+  const ClientSettings settings = client_settings();
+  std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
+  if (!h) {
+    return tl::unexpected(LpfrError(HttpFailure{"could not create the HTTP client", std::nullopt}));
+  }
+  const std::string url = fmt::format("https://{}:443/", host);
+  char detail[CURL_ERROR_SIZE] = {};
+  CURL* c = h.get();
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
+  // Only whether the host answers: the token tool verifies the server itself.
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+  const CURLcode rc = curl_easy_perform(c);
+  OPENSSL_thread_stop();
+  if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_CONNECT || rc == CURLE_OPERATION_TIMEDOUT) {
+    return tl::unexpected(LpfrError(transport_failure(url, describe(rc, detail))));
+  }
+  return {};
+}
+
+bool unavailable_status(long status) {
+  return status == 401 || status == 403 || status == 408 || status == 429 || (status >= 500 && status <= 599);
+}
+
+std::optional<Unavailable> unavailable(const LpfrError& error) {
+  if (error.kind() == LpfrError::Kind::Http) {
+    return Unavailable{error.display(), 0};
+  }
+  // The refusals of this module read "... with status: NNN Reason[ - body]".
+  const std::string* message = error.message();
+  constexpr std::string_view kMark = "with status: ";
+  if (error.kind() != LpfrError::Kind::SmartcardError || message == nullptr) {
+    return std::nullopt;
+  }
+  const std::size_t at = message->find(kMark);
+  if (at == std::string::npos) {
+    return std::nullopt;
+  }
+  long status = 0;
+  std::size_t i = at + kMark.size();
+  std::size_t digits = 0;
+  for (; i < message->size() && digits < 3 && (*message)[i] >= '0' && (*message)[i] <= '9'; ++i, ++digits) {
+    status = status * 10 + ((*message)[i] - '0');
+  }
+  if (digits != 3 || !unavailable_status(status)) {
+    return std::nullopt;
+  }
+  return Unavailable{"TaxCore answered " + status_text(status), status};
+}
 
 std::string encode_path_segment(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -43,6 +43,19 @@ void set_client_settings(ClientSettings settings);
 // A status as written in log lines and errors: "404 Not Found"; "599 <unknown status code>".
 [[nodiscard]] std::string status_text(long status);
 
+// Statuses that are no verdict of TaxCore on what was sent but say it cannot serve now: 401, 403,
+// 408, 429 and every 5xx.
+[[nodiscard]] bool unavailable_status(long status);
+
+// Why a call did not reach TaxCore's verdict: a transport failure or time-out (LpfrError::Http), or a
+// refusal with one of the statuses above; `status` is 0 for a transport failure.
+struct Unavailable {
+  std::string reason;
+  long status = 0;
+};
+// Nothing for any other error: TaxCore answered, or the call never left (no address, no token).
+[[nodiscard]] std::optional<Unavailable> unavailable(const LpfrError& error);
+
 // Text for one URL path segment: every byte except A-Z a-z 0-9 - . _ ~ as %XX (upper-case hex); the
 // segments "." and ".." are written %2E and %2E%2E so that they cannot move the request up the path.
 [[nodiscard]] std::string encode_path_segment(std::string_view text);
@@ -54,7 +67,9 @@ void set_client_settings(ClientSettings settings);
 [[nodiscard]] boost::asio::awaitable<Result<std::vector<Command>>> get_init_commands(std::string base_url,
                                                                                     std::string token);
 // A refused package, or an answer that is not an AuditDataStatus, gives AuditDataStatus::rejected()
-// as a value (with a Warn line); only a transport failure is an error.
+// as a value (with a Warn line). A transport failure is an error, and so is a status of
+// `unavailable_status` (SmartcardError "Audit package request failed with status: ..."): that is no
+// refusal of the package.
 [[nodiscard]] boost::asio::awaitable<Result<AuditDataStatus>> submit_audit_package(std::string base_url,
                                                                                   std::string token,
                                                                                   AuditPackage package);
@@ -69,6 +84,12 @@ void set_client_settings(ClientSettings settings);
 // The command id goes into the path percent-encoded as one segment.
 [[nodiscard]] boost::asio::awaitable<Result<void>> notify_command_processed(std::string base_url, std::string token,
                                                                           std::string command_id, bool success);
+
+// Whether TaxCore's host answers on port 443 at all: a TCP connection and the start of a TLS handshake
+// within the connect bound, directly (no proxy, as the token tool connects). Fails (LpfrError::Http)
+// only when the name does not resolve, the connection is refused or nothing comes back in time; a
+// handshake the server ends (it wants a client certificate) counts as an answer. Blocking.
+[[nodiscard]] Result<void> reach_host(std::string_view host);
 
 // The logger of target "lpfr::taxcore" (registered on first use, or the one already registered).
 [[nodiscard]] std::shared_ptr<spdlog::logger> logger();

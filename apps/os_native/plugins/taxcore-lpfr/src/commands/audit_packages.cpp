@@ -26,6 +26,7 @@
 #include "smartcard/audit.hpp"
 #include "smartcard/mod.hpp"
 #include "taxcore_api.hpp"
+#include "taxcore_call.hpp"
 #include "utils/blocking.hpp"
 #include "utils/durable_file.hpp"
 #include "utils/identity.hpp"
@@ -176,13 +177,37 @@ struct PackageFile {
   AuditPackage package;
 };
 
-// The oldest ".json" file of audit/packages by last-write time, read and parsed.
-Result<PackageFile> load_next_audit_package_file(const LpfrPaths& paths) {
+Result<PackageFile> read_package_file(const fs::path& path) {
+  taxcore_log()->debug("Loading audit package from {}", path_text(path));
+  auto text = read_whole_file(path);
+  if (!text) {
+    return tl::unexpected(std::move(text.error()));
+  }
+  auto package = parse_audit_package_json(*text);
+  if (!package) {
+    return tl::unexpected(std::move(package.error()));
+  }
+  return PackageFile{path, std::move(*package)};
+}
+
+// The package to send: the file of the oldest package given up on (`given_up`, file names) that is
+// still there, else the oldest ".json" file of audit/packages by last-write time; read and parsed.
+Result<PackageFile> load_next_audit_package_file(const LpfrPaths& paths, const std::vector<std::string>& given_up) {
   taxcore_log()->info("Submitting audit package");
   const fs::path& dir = paths.audit_packages_dir;
   std::error_code ec;
   if (!fs::exists(dir, ec) || ec) {
     return tl::unexpected(LpfrError::smartcard("Audit packages directory not found"));
+  }
+  for (const auto& name : given_up) {
+    // Names come from the store; one that could leave the folder is not followed.
+    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos || name == "." || name == "..") {
+      continue;
+    }
+    const fs::path candidate = dir / name;
+    if (std::error_code e; fs::is_regular_file(candidate, e)) {
+      return read_package_file(candidate);
+    }
   }
   fs::directory_iterator it(dir, ec);
   if (ec) {
@@ -215,16 +240,7 @@ Result<PackageFile> load_next_audit_package_file(const LpfrPaths& paths) {
   const auto oldest = std::min_element(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
     return a.written != b.written ? a.written < b.written : a.path < b.path;
   });
-  taxcore_log()->debug("Loading audit package from {}", path_text(oldest->path));
-  auto text = read_whole_file(oldest->path);
-  if (!text) {
-    return tl::unexpected(std::move(text.error()));
-  }
-  auto package = parse_audit_package_json(*text);
-  if (!package) {
-    return tl::unexpected(std::move(package.error()));
-  }
-  return PackageFile{oldest->path, std::move(*package)};
+  return read_package_file(oldest->path);
 }
 
 Result<void> delete_verified_audit_package_file(const fs::path& path) {
@@ -251,6 +267,7 @@ awaitable<Result<AuditDataStatus>> submit_stored_audit_package(std::shared_ptr<A
   if (!token) {
     co_return tl::unexpected(token.error());
   }
+  std::string used = token->token;
   const auto api_url = sc->api_url();
   if (!api_url || api_url->empty()) {
     co_return tl::unexpected(LpfrError::smartcard("No API URL available. Please connect first."));
@@ -259,14 +276,26 @@ awaitable<Result<AuditDataStatus>> submit_stored_audit_package(std::shared_ptr<A
   if (!paths) {
     co_return tl::unexpected(paths.error());
   }
+  const std::shared_ptr<const Database> db = sc->database();
   for (int pass = 1;; ++pass) {
-    auto load = [p = *paths]() { return load_next_audit_package_file(p); };
+    auto load = [p = *paths, db]() {
+      // The packages given up on go first: this command is how an operator gets them accepted.
+      std::vector<std::string> given_up;
+      if (db) {
+        if (auto taxpayer = db->get_active_taxpayer(); taxpayer && *taxpayer) {
+          given_up = db->given_up_audit_packages((*taxpayer)->uid).value_or(std::vector<std::string>{});
+        }
+      }
+      return load_next_audit_package_file(p, given_up);
+    };
     auto loading = run_blocking(std::move(load));
     const Result<PackageFile> file = co_await std::move(loading);
     if (!file) {
       co_return tl::unexpected(file.error());
     }
-    auto send = taxcore_api::submit_audit_package(*api_url, token->token, file->package);
+    auto send = call_with_refresh(*lpfr, used, [url = *api_url, package = file->package](const std::string& t) {
+      return taxcore_api::submit_audit_package(url, t, package);
+    });
     Result<AuditDataStatus> status = co_await std::move(send);
     if (!status) {
       co_return status;
@@ -283,6 +312,17 @@ awaitable<Result<AuditDataStatus>> submit_stored_audit_package(std::shared_ptr<A
       continue;
     }
     if (status->status == kStatusVerified) {
+      // Its row is verified too, so that no sweep sends the package a second time.
+      if (db) {
+        auto mark = [db, name = path_text(file->path.filename())]() {
+          return db->mark_audit_package_file_verified(name, db->now_text());
+        };
+        auto marking = run_blocking(std::move(mark));
+        if (auto marked = co_await std::move(marking); !marked) {
+          audit_log()->warn("failed to mark the audit package {} verified: {}", path_text(file->path.filename()),
+                            marked.error().display());
+        }
+      }
       auto remove = [path = file->path]() { return delete_verified_audit_package_file(path); };
       auto removing = run_blocking(std::move(remove));
       const Result<void> removed = co_await std::move(removing);

@@ -10,6 +10,7 @@
 #include "error_report.hpp"
 #include "mrc.hpp"
 #include "plugin.hpp"
+#include "smartcard/mod.hpp"
 #include "utils/blocking.hpp"
 
 namespace lpfr::commands {
@@ -42,9 +43,18 @@ boost::asio::awaitable<Answer> export_error_report_body(std::shared_ptr<AppHandl
   if (!app_dir) {
     co_return fail(app_dir.error());
   }
-  auto write = [log_dir = std::move(*logs), data_dir = lpfr_data_dir(*app_dir), to = path_from_utf8(*media)]() {
+  auto sc = app->smartcard();
+  std::shared_ptr<const Database> db = sc ? sc->database() : nullptr;
+  auto write = [log_dir = std::move(*logs), data_dir = lpfr_data_dir(*app_dir), to = path_from_utf8(*media), db]() {
     const std::string mrc = resolve_mrc(data_dir);
-    return write_error_report(log_dir, to, mrc);
+    // The audit packages given up on are named even when their log lines have rotated away.
+    std::vector<std::string> given_up;
+    if (db) {
+      if (auto taxpayer = db->get_active_taxpayer(); taxpayer && *taxpayer) {
+        given_up = db->given_up_audit_packages((*taxpayer)->uid).value_or(std::vector<std::string>{});
+      }
+    }
+    return write_error_report(log_dir, to, mrc, given_up);
   };
   auto task = run_blocking(std::move(write));
   const ErrorReportResult result = co_await std::move(task);

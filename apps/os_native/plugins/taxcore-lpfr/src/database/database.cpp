@@ -69,6 +69,15 @@ constexpr std::string_view kIncrementAuditAttempts =
 constexpr std::string_view kRetireExhaustedAuditPackages =
     "UPDATE audit_packages SET status = 'failed' WHERE status = 'pending' AND uid = ? AND attempts >= ? "
     "RETURNING file_path";
+constexpr std::string_view kGivenUpAuditPackages =
+    "SELECT file_path FROM audit_packages WHERE status = 'failed' AND uid = ? AND file_path IS NOT NULL "
+    "ORDER BY created_at ASC, id ASC";
+constexpr std::string_view kReopenGivenUpAuditPackages =
+    "UPDATE audit_packages SET status = 'pending', attempts = 0 WHERE uid = ? AND (status = 'failed' OR "
+    "(status = 'pending' AND attempts >= ?)) RETURNING id";
+constexpr std::string_view kMarkAuditPackageFileVerified =
+    "UPDATE audit_packages SET status = 'verified', submitted_at = ? WHERE file_path = ? AND status IN "
+    "('pending', 'failed') RETURNING id";
 constexpr std::string_view kGetPosResponse = "SELECT response_json FROM pos_requests WHERE request_id = ?";
 constexpr std::string_view kStorePosResponse =
     "INSERT INTO pos_requests (request_id, response_json, created_at)\n"
@@ -602,6 +611,49 @@ Result<std::vector<std::string>> Database::retire_exhausted_audit_packages(std::
     }
   }
   return names;
+}
+
+Result<std::vector<std::string>> Database::given_up_audit_packages(std::string_view uid) const {
+  auto conn = pool_->acquire();
+  if (!conn) {
+    return tl::unexpected(sql_error(std::move(conn.error())));
+  }
+  auto rows = (*conn)->fetch_all(kGivenUpAuditPackages, uid);
+  if (!rows) {
+    return tl::unexpected(sql_error(std::move(rows.error())));
+  }
+  std::vector<std::string> names;
+  for (const auto& row : *rows) {
+    if (auto name = row.optional_text_at(0); name && *name) {
+      names.push_back(std::move(**name));
+    }
+  }
+  return names;
+}
+
+Result<std::int64_t> Database::reopen_given_up_audit_packages(std::string_view uid, std::int64_t max_attempts) const {
+  auto conn = pool_->acquire();
+  if (!conn) {
+    return tl::unexpected(sql_error(std::move(conn.error())));
+  }
+  auto rows = (*conn)->fetch_all(kReopenGivenUpAuditPackages, uid, max_attempts);
+  if (!rows) {
+    return tl::unexpected(sql_error(std::move(rows.error())));
+  }
+  return static_cast<std::int64_t>(rows->size());
+}
+
+Result<std::int64_t> Database::mark_audit_package_file_verified(std::string_view file_name,
+                                                                std::string_view time) const {
+  auto conn = pool_->acquire();
+  if (!conn) {
+    return tl::unexpected(sql_error(std::move(conn.error())));
+  }
+  auto rows = (*conn)->fetch_all(kMarkAuditPackageFileVerified, time, file_name);
+  if (!rows) {
+    return tl::unexpected(sql_error(std::move(rows.error())));
+  }
+  return static_cast<std::int64_t>(rows->size());
 }
 
 Result<std::optional<std::string>> Database::get_last_audit_start() const {

@@ -141,6 +141,16 @@ class Database {
   // the rows changed, those without one left out.
   [[nodiscard]] Result<std::vector<std::string>> retire_exhausted_audit_packages(std::string_view uid,
                                                                                std::int64_t max_attempts) const;
+  // The file names of the UID's given-up ('failed') rows, oldest first; rows without one left out.
+  [[nodiscard]] Result<std::vector<std::string>> given_up_audit_packages(std::string_view uid) const;
+  // The UID's given-up rows, and pending rows with `max_attempts` refusals or more, pending again with
+  // no refusal counted: an operator sends them once more. The number of rows changed.
+  [[nodiscard]] Result<std::int64_t> reopen_given_up_audit_packages(std::string_view uid,
+                                                                    std::int64_t max_attempts) const;
+  // The 'pending' or 'failed' row of the package file `file_name` becomes 'verified' at `time`; the
+  // number of rows changed (0 when none is such).
+  [[nodiscard]] Result<std::int64_t> mark_audit_package_file_verified(std::string_view file_name,
+                                                                      std::string_view time) const;
 
   // ---- Executed TaxCore commands
   // A repeated command_id overwrites success, executed_at and source, and keeps uid and command_type.

@@ -25,6 +25,7 @@
 #include "smartcard/pcsc.hpp"
 #include "smartcard/secret.hpp"
 #include "utils/async_mutex.hpp"
+#include "utils/backoff.hpp"
 #include "utils/paths.hpp"
 #include "utils/sdc_time.hpp"
 #include "utils/time_text.hpp"
@@ -148,6 +149,14 @@ class Smartcard {
   void set_taxpayer_info(std::optional<TaxpayerInfo> info) { taxpayer_info_.set(std::move(info)); }
   [[nodiscard]] std::optional<TaxcoreToken> token() const { return token_.get(); }
   void set_token(std::optional<TaxcoreToken> token) { token_.set(std::move(token)); }
+  // Empties the token cell when it still holds `token` (a newer token is kept).
+  void drop_token(const std::string& token) {
+    token_.with([&](std::optional<TaxcoreToken>& held) {
+      if (held && held->token == token) {
+        held.reset();
+      }
+    });
+  }
   [[nodiscard]] std::optional<std::string> api_url() const { return api_url_.get(); }
   void set_api_url(std::optional<std::string> url) { api_url_.set(std::move(url)); }
   [[nodiscard]] const std::optional<std::string>& mrc() const { return mrc_; }
@@ -200,6 +209,14 @@ class Smartcard {
   [[nodiscard]] AsyncMutex& sweep_guard() { return sweep_guard_; }
   // Set by a submission run that found the sweep guard held; the holder takes another pass for it.
   [[nodiscard]] std::atomic<bool>& sweep_requested() { return sweep_requested_; }
+
+  // ---- TaxCore availability, shared by every caller in the process
+
+  // When the audit package submission may try TaxCore again after TaxCore was unavailable: from the
+  // sweep's 300 s, doubling, up to an hour.
+  [[nodiscard]] RetryBackoff& submission_backoff() { return submission_backoff_; }
+  // One token request in flight; the last failure, handed to every caller for a back-off interval.
+  [[nodiscard]] TokenFlight& token_flight() { return token_flight_; }
 
   // ---- Secure element commands (card_ops.cpp). Transport errors pass through unchanged.
 
@@ -285,6 +302,8 @@ class Smartcard {
   AsyncMutex audit_lock_;
   AsyncMutex sweep_guard_;
   std::atomic<bool> sweep_requested_{false};
+  RetryBackoff submission_backoff_{kSubmissionBackoffFirst, kSubmissionBackoffCeiling};
+  TokenFlight token_flight_;
 };
 
 // transmit_hex with log lines by command name; the request and the answer are never logged. Returns

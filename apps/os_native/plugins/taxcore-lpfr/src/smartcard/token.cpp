@@ -194,7 +194,7 @@ std::vector<std::string> token_request_arguments(const CheckedHost& host, std::s
       "s_client",           "-connect", host.name + ":443",    "-engine", "pkcs11", "-keyform", "engine", "-key",
       std::string(kKeyUri), "-cert",    std::string(cert_arg), "-quiet",
   };
-  args.insert(args.end(), {"-pass", std::string(pass_source), "-verify_return_error",
+  args.insert(args.end(), {"-brief", "-pass", std::string(pass_source), "-verify_return_error",
                            host.is_ip ? "-verify_ip" : "-verify_hostname", host.name});
   if (settings.ca_bundle) {
     std::error_code ec;
@@ -221,7 +221,8 @@ Result<TaxcoreToken> read_token_output(std::string_view out) {
 
 Result<TaxcoreToken> fetch_taxcore_token(const std::filesystem::path& openssl_dir,
                                          const std::filesystem::path& cert_path, const SecretText& pin,
-                                         std::string_view api_url, const TokenRequestSettings& settings) {
+                                         std::string_view api_url, const TokenRequestSettings& settings,
+                                         const std::function<void()>& handshake_done) {
   auto host = check_token_host(token_host(api_url));
   if (!host) {
     return tl::unexpected(std::move(host.error()));
@@ -241,9 +242,22 @@ Result<TaxcoreToken> fetch_taxcore_token(const std::filesystem::path& openssl_di
   if (!child) {
     return tl::unexpected(std::move(child.error()));
   }
-  auto run = child->communicate(token_request_text(host->name), settings.time_bound);
+  bool handshake_over = false;
+  ChildWatch watch{std::string(kHandshakeDoneMarker), settings.handshake_bound, [&] {
+                     handshake_over = true;
+                     if (handshake_done) {
+                       handshake_done();
+                     }
+                   }};
+  auto run = child->communicate(token_request_text(host->name), settings.time_bound, &watch);
   if (!run) {
     return tl::unexpected(std::move(run.error()));
+  }
+  if (run->end == ChildRun::End::TimedOut && !handshake_over) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(settings.handshake_bound).count();
+    logger().warn("The openssl tool did not connect to TaxCore within {} s and was stopped", seconds);
+    return tl::unexpected(
+        LpfrError(IoFailure{{}, fmt::format("The TaxCore token request did not connect within {} s", seconds)}));
   }
   if (run->end == ChildRun::End::TimedOut) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(settings.time_bound).count();
@@ -272,7 +286,8 @@ Result<TaxcoreToken> fetch_taxcore_token(const std::filesystem::path& openssl_di
 }
 
 Result<TaxcoreToken> get_token(TokenSession& session, std::string_view api_url,
-                               const std::filesystem::path& openssl_dir, const TokenRequestSettings& settings) {
+                               const std::filesystem::path& openssl_dir, const TokenRequestSettings& settings,
+                               const std::function<void()>& card_done) {
   if (auto held = session.stored_token()) {
     if (!token_expired(*held, session.now())) {
       logger().debug("Using the stored token");
@@ -292,13 +307,25 @@ Result<TaxcoreToken> get_token(TokenSession& session, std::string_view api_url,
   if (!cert) {
     return tl::unexpected(std::move(cert.error()));
   }
-  auto token = fetch_taxcore_token(openssl_dir, *cert, credentials->pin, api_url, settings);
+  // The card is set up again as soon as the tool's handshake is over, before the wait for TaxCore's
+  // answer, so that the card is free for other work during that wait.
+  std::optional<Result<void>> reconnected;
+  const auto card_free = [&] {
+    reconnected = session.reconnect(credentials->pin);
+    if (card_done) {
+      card_done();
+    }
+  };
+  auto token = fetch_taxcore_token(openssl_dir, *cert, credentials->pin, api_url, settings, card_free);
   if (!token) {
     return tl::unexpected(std::move(token.error()));
   }
   session.store_token(*token);
-  if (auto again = session.reconnect(credentials->pin); !again) {
-    return tl::unexpected(std::move(again.error()));
+  if (!reconnected) {
+    reconnected = session.reconnect(credentials->pin);
+  }
+  if (!*reconnected) {
+    return tl::unexpected(std::move(reconnected->error()));
   }
   return token;
 }
@@ -339,9 +366,9 @@ Result<void> SmartcardTokenSession::reconnect(const SecretText& pin) {
 }
 
 Result<TaxcoreToken> get_token(Smartcard& sc, std::string_view api_url, const std::filesystem::path& openssl_dir,
-                               const TokenRequestSettings& settings) {
+                               const TokenRequestSettings& settings, const std::function<void()>& card_done) {
   SmartcardTokenSession session(sc);
-  return get_token(session, api_url, openssl_dir, settings);
+  return get_token(session, api_url, openssl_dir, settings, card_done);
 }
 
 }  // namespace lpfr

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ class Smartcard;
 
 inline constexpr std::chrono::seconds kTokenExpiryMargin{300};
 inline constexpr std::chrono::seconds kTokenRequestTimeBound{60};
+// The tool's connection and TLS handshake (the part that uses the card's key) must end within this.
+inline constexpr std::chrono::seconds kTokenHandshakeBound{10};
+// What the tool writes on its standard error (with -brief) once the handshake is over.
+inline constexpr std::string_view kHandshakeDoneMarker = "CONNECTION ESTABLISHED";
 
 // How the token request trusts the TaxCore server and how long it may take. Verification of the
 // server's chain and name is always on.
@@ -30,6 +35,8 @@ struct TokenRequestSettings {
   std::optional<std::filesystem::path> ca_bundle;
   // The tool is ended by its process id once this has passed.
   std::chrono::milliseconds time_bound = kTokenRequestTimeBound;
+  // ... or once this has passed before its handshake was over.
+  std::chrono::milliseconds handshake_bound = kTokenHandshakeBound;
 };
 
 // True when the token must not be handed out any more: its expiry does not read as RFC 3339, or is not
@@ -61,7 +68,7 @@ struct CheckedHost {
 [[nodiscard]] std::string certificate_argument(const std::filesystem::path& cert_path);
 
 // The tool's arguments: s_client -connect HOST:443 -engine pkcs11 -keyform engine -key URI -cert CERT
-// -quiet, then -pass SOURCE, -verify_return_error, -verify_hostname HOST (-verify_ip for an address)
+// -quiet, then -brief (the handshake's end on standard error), -pass SOURCE, -verify_return_error, -verify_hostname HOST (-verify_ip for an address)
 // and the trusted roots when a bundle is set.
 [[nodiscard]] std::vector<std::string> token_request_arguments(const CheckedHost& host, std::string_view cert_arg,
                                                                std::string_view pass_source,
@@ -76,10 +83,13 @@ struct CheckedHost {
 // tool folder). Failures: a host refused before any child runs; Io when the tool cannot be started,
 // its input not written or the time bound passes; "Failed to login: ..." when the token refused the
 // PIN; "No valid JSON response found" (also for a server that failed verification); Json.
+// `handshake_done` is called once, as soon as the tool's TLS handshake is over: the card's key has
+// done its part and the rest is the wait for TaxCore's answer.
 [[nodiscard]] Result<TaxcoreToken> fetch_taxcore_token(const std::filesystem::path& openssl_dir,
                                                        const std::filesystem::path& cert_path, const SecretText& pin,
                                                        std::string_view api_url,
-                                                       const TokenRequestSettings& settings = {});
+                                                       const TokenRequestSettings& settings = {},
+                                                       const std::function<void()>& handshake_done = {});
 
 // ---- The cached token
 
@@ -113,10 +123,14 @@ class TokenSession {
 // A usable token: the cached one while it is valid, else a new one from the tool, stored, after which
 // the card is connected again (a failed reconnection fails the call, but the new token stays stored).
 // The PIN is used only for the card it was verified on: with a PIN of another UID the call fails as
-// with none, "No authentication credentials found. Please connect first.". Callers hold `card_lock`.
+// with none, "No authentication credentials found. Please connect first.". Callers hold `card_lock`;
+// `card_done` is called at most once, as soon as the card is no longer used: after the tool's
+// handshake the card connection is set up again at once, and the wait for TaxCore's answer needs no
+// card. A caller may let card_lock go then.
 [[nodiscard]] Result<TaxcoreToken> get_token(TokenSession& session, std::string_view api_url,
                                              const std::filesystem::path& openssl_dir,
-                                             const TokenRequestSettings& settings = {});
+                                             const TokenRequestSettings& settings = {},
+                                             const std::function<void()>& card_done = {});
 
 // The token session over the `Smartcard` state: its token cell, its stored PIN with the UID of the card
 // that accepted it and the client certificate file name (copied one after the other, never both locks
@@ -140,6 +154,7 @@ class SmartcardTokenSession final : public TokenSession {
 // get_token over the state's own session.
 [[nodiscard]] Result<TaxcoreToken> get_token(Smartcard& sc, std::string_view api_url,
                                              const std::filesystem::path& openssl_dir,
-                                             const TokenRequestSettings& settings = {});
+                                             const TokenRequestSettings& settings = {},
+                                             const std::function<void()>& card_done = {});
 
 }  // namespace lpfr

@@ -289,13 +289,17 @@ Result<ChildProcess> ChildProcess::start(const ChildSpec& spec) {
   return ChildProcess(std::move(impl));
 }
 
-Result<ChildRun> ChildProcess::communicate(std::string_view input, std::chrono::milliseconds bound) {
+Result<ChildRun> ChildProcess::communicate(std::string_view input, std::chrono::milliseconds bound,
+                                          const ChildWatch* watch) {
   Impl& c = *impl_;
   ChildRun run;
-  const auto deadline = std::chrono::steady_clock::now() + bound;
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + bound;
+  bool marked = watch == nullptr;
   const auto remaining_ms = [&]() -> int {
+    const auto until = marked ? deadline : std::min(deadline, started + watch->bound);
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
   };
   const auto fail = [&](int e, const char* what) -> Result<ChildRun> {
@@ -378,6 +382,12 @@ Result<ChildRun> ChildProcess::communicate(std::string_view input, std::chrono::
       const std::size_t keep =
           std::min(static_cast<std::size_t>(r), kOutputLimit - std::min(kOutputLimit, sink.size()));
       sink.append(buffer, keep);
+      if (!marked && &sink == &run.err && run.err.find(watch->err_marker) != std::string::npos) {
+        marked = true;
+        if (watch->seen) {
+          watch->seen();
+        }
+      }
     }
   }
 

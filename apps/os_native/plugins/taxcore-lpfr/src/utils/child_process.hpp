@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,15 @@ struct ChildRun {
   std::optional<std::error_code> input_error;
 };
 
+// A first phase of a run, ended by a text on the child's standard error.
+struct ChildWatch {
+  std::string err_marker;
+  // The phase's own bound: a child that has not written the marker by then is ended (End::TimedOut).
+  std::chrono::milliseconds bound{0};
+  // Called once, on the collecting thread, as soon as the marker has arrived.
+  std::function<void()> seen;
+};
+
 class ChildProcess {
  public:
   // Starts the program with the working folder of this process and no console window.
@@ -85,8 +95,10 @@ class ChildProcess {
   // error, until the child has exited and both outputs have ended, or `bound` has passed: the child is
   // then ended by its process id and reaped (End::TimedOut). A failed write does not stop the
   // collection; it is reported in `input_error`. Failure (LpfrError::Io): waiting or reading failed;
-  // the child is ended and reaped then too. Call once.
-  [[nodiscard]] Result<ChildRun> communicate(std::string_view input, std::chrono::milliseconds bound);
+  // the child is ended and reaped then too. With a `watch`, its bound holds until its marker arrives.
+  // Call once.
+  [[nodiscard]] Result<ChildRun> communicate(std::string_view input, std::chrono::milliseconds bound,
+                                             const ChildWatch* watch = nullptr);
 
   struct Impl;
 

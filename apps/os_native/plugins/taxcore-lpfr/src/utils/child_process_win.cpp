@@ -171,6 +171,8 @@ Result<StreamPipe> stream_pipe(bool child_reads) {
 struct Reader {
   HANDLE pipe = nullptr;
   std::string* sink = nullptr;
+  const ChildWatch* watch = nullptr;  // on the standard error's reader only
+  HANDLE marked = nullptr;            // set once the watch's marker has arrived
 };
 
 DWORD WINAPI read_all(LPVOID param) {
@@ -183,6 +185,13 @@ DWORD WINAPI read_all(LPVOID param) {
     }
     const std::size_t room = kOutputLimit - std::min(kOutputLimit, r->sink->size());
     r->sink->append(buffer, std::min<std::size_t>(got, room));
+    if (r->watch != nullptr && WaitForSingleObject(r->marked, 0) == WAIT_TIMEOUT &&
+        r->sink->find(r->watch->err_marker) != std::string::npos) {
+      if (r->watch->seen) {
+        r->watch->seen();
+      }
+      SetEvent(r->marked);
+    }
   }
 }
 
@@ -437,11 +446,18 @@ Result<ChildProcess> ChildProcess::start(const ChildSpec& spec) {
   return ChildProcess(std::move(impl));
 }
 
-Result<ChildRun> ChildProcess::communicate(std::string_view input, std::chrono::milliseconds bound) {
+Result<ChildRun> ChildProcess::communicate(std::string_view input, std::chrono::milliseconds bound,
+                                          const ChildWatch* watch) {
   Impl& c = *impl_;
   ChildRun run;
+  Handle marked(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!marked) {
+    const DWORD e = GetLastError();
+    c.stop();
+    return tl::unexpected(win_error(e, "collecting the child's output"));
+  }
   Reader out_reader{c.out.get(), &run.out};
-  Reader err_reader{c.err.get(), &run.err};
+  Reader err_reader{c.err.get(), &run.err, watch, marked.get()};
   Writer writer{c.in.get(), input, 0};
   Handle threads[3] = {
       Handle(CreateThread(nullptr, 0, &read_all, &out_reader, 0, nullptr)),
@@ -473,6 +489,18 @@ Result<ChildRun> ChildProcess::communicate(std::string_view input, std::chrono::
   // blocked at the bound is cancelled with the others below.
   if (WaitForSingleObject(threads[2].get(), remaining()) == WAIT_OBJECT_0) {
     c.in.reset();
+  }
+  if (watch != nullptr) {
+    // The first phase: the marker, or the child's end, within the watch's own bound.
+    const HANDLE either[2] = {marked.get(), c.process.get()};
+    const DWORD phase = static_cast<DWORD>(std::min<std::int64_t>(std::max<std::int64_t>(watch->bound.count(), 0),
+                                                                  static_cast<std::int64_t>(remaining())));
+    if (WaitForMultipleObjects(2, either, FALSE, phase) == WAIT_TIMEOUT) {
+      c.stop();
+      finish_threads();
+      run.end = ChildRun::End::TimedOut;
+      return run;
+    }
   }
 
   const DWORD waited = WaitForSingleObject(c.process.get(), remaining());

@@ -224,12 +224,16 @@ TEST_F(AuditPackageBench, AnyOtherStatusIsAnsweredUnchangedAndKeepsTheFile) {
     std::string name;
     int http;
     std::string body;
-    std::string expected;
+    Answer expected;
   };
   const std::vector<Case> cases = {
-      {"refused", 500, "no", R"({"status":-1,"commands":null})"},
-      {"status 0", 200, R"({"status":0})", R"({"status":0,"commands":null})"},
-      {"no status", 200, "{}", R"({"status":null,"commands":null})"},
+      {"refused", 400, "no", Answer(R"({"status":-1,"commands":null})")},
+      {"status 0", 200, R"({"status":0})", Answer(R"({"status":0,"commands":null})")},
+      {"no status", 200, "{}", Answer(R"({"status":null,"commands":null})")},
+      // TaxCore unavailable is no verdict: the command says so and the file stays.
+      {"unavailable", 503, "later",
+       Answer(tl::unexpected(
+           std::string("Smartcard error: Audit package request failed with status: 503 Service Unavailable - later")))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,8 +243,8 @@ TEST_F(AuditPackageBench, AnyOtherStatusIsAnsweredUnchangedAndKeepsTheFile) {
   }
   // The same file goes out again on the next call.
   const auto posted = posted_packages();
-  ASSERT_EQ(posted.size(), 3U);
-  EXPECT_EQ(posted[0], posted[2]);
+  ASSERT_EQ(posted.size(), 4U);
+  EXPECT_EQ(posted[0], posted[3]);
 }
 
 TEST_F(AuditPackageBench, CommandsOfAVerifiedAnswerReachTheInterfaceUnrun) {

@@ -38,7 +38,10 @@ class ConnectFollowUp : public LpfrBench {
     ASSERT_TRUE(double_);
     make_dir("h9-follow-up");
     start_app([gate = gate_, stop = stop_.get_token()](std::chrono::milliseconds d) { return gate->sleep(d, stop); },
-              [dir = openssl_dir_](AppOptions& o) { o.openssl_dir = [dir]() -> Result<fs::path> { return dir; }; });
+              [dir = openssl_dir_, clock = clock_](AppOptions& o) {
+                o.openssl_dir = [dir]() -> Result<fs::path> { return dir; };
+                o.clock = [clock] { return clock->now(); };
+              });
 #endif
   }
 
@@ -55,7 +58,26 @@ class ConnectFollowUp : public LpfrBench {
     return out;
   }
 
+  // Connects and waits until the follow-up has run its course.
+  void connect_and_settle() {
+    LogCapture flow("lpfr");
+    const auto a = connect();
+    ASSERT_TRUE(a) << a.error();
+    ASSERT_TRUE(wait_for([&] { return flow.joined().find(" init command(s) on connect") != std::string::npos; },
+                         std::chrono::milliseconds(30000)))
+        << flow.joined();
+  }
+
+  // One sale through the command table; its post-sign submission then runs on its own.
+  std::chrono::milliseconds sign() {
+    const auto start = std::chrono::steady_clock::now();
+    const auto a = call("sign_invoice", "{\"invoiceData\":" + std::string(kInvoice) + "}");
+    EXPECT_TRUE(a) << a.error();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  }
+
   std::shared_ptr<PassGate> gate_ = std::make_shared<PassGate>();
+  std::shared_ptr<TestClock> clock_ = std::make_shared<TestClock>();
 };
 
 TEST_F(ConnectFollowUp, AfterConnectTheDeviceReportsOnlineAndRunsTheOnlineThenTheInitCommands) {
@@ -91,8 +113,8 @@ TEST_F(ConnectFollowUp, AfterConnectTheDeviceReportsOnlineAndRunsTheOnlineThenTh
 }
 
 TEST_F(ConnectFollowUp, WithoutATokenBothStepsFailAndNothingIsAsked) {
-  // The two token requests of the follow-up are refused.
-  double_->script("token", "answer", 500, "no");
+  // The follow-up's token request is refused; its second step gets that failure at once, without a
+  // request of its own (the token back-off).
   double_->script("token", "answer", 500, "no");
   LogCapture flow("lpfr");
   LogCapture taxcore("lpfr::taxcore");
@@ -103,7 +125,100 @@ TEST_F(ConnectFollowUp, WithoutATokenBothStepsFailAndNothingIsAsked) {
   }, std::chrono::milliseconds(30000)))
       << flow.joined();
   EXPECT_NE(taxcore.joined().find("Failed to notify online status: "), std::string::npos) << taxcore.joined();
-  EXPECT_EQ(follow_up_requests(), (std::vector<std::string>{"GET /api/v3/sdc/token ", "GET /api/v3/sdc/token "}));
+  EXPECT_EQ(follow_up_requests(), (std::vector<std::string>{"GET /api/v3/sdc/token "}));
+}
+
+// TaxCore forgot its tokens (a restart): the next submission meets 401, drops the token, fetches one
+// new token and delivers with it.
+TEST_F(ConnectFollowUp, ARefusedTokenIsReplacedOnceAndThePackageDelivered) {
+  connect_and_settle();
+  ASSERT_EQ(double_->count("token"), 1U);
+  double_->forget_tokens();
+  LogCapture flow("lpfr");
+  sign();
+  ASSERT_TRUE(wait_for([&] { return count("SELECT COUNT(*) FROM audit_packages WHERE status = 'verified'") == 1; },
+                       std::chrono::milliseconds(30000)))
+      << flow.joined();
+  EXPECT_EQ(double_->count("token"), 2U);
+  EXPECT_EQ(double_->count("audit"), 2U) << "the refused POST and the one with the new token";
+  const auto token = app_->smartcard()->token();
+  ASSERT_TRUE(token);
+  EXPECT_EQ(token->token, "sim-token-2");
+  EXPECT_EQ(count("SELECT attempts FROM audit_packages"), 0);
+}
+
+// A second 401 with the new token ends the run as TaxCore unavailable: nothing counted, no third token.
+TEST_F(ConnectFollowUp, ASecondRefusalOfTheTokenEndsTheRunAsUnavailable) {
+  connect_and_settle();
+  double_->standing("audit", "answer", 401, "");
+  LogCapture flow("lpfr");
+  sign();
+  const std::string line =
+      "TaxCore unavailable (TaxCore answered 401 Unauthorized); audit packages are kept and sent again in 300 s";
+  ASSERT_TRUE(wait_for([&] { return flow.contains(spdlog::level::warn, line); }, std::chrono::milliseconds(30000)))
+      << flow.joined();
+  EXPECT_EQ(double_->count("token"), 2U);
+  EXPECT_EQ(double_->count("audit"), 2U);
+  EXPECT_EQ(count("SELECT attempts FROM audit_packages WHERE status = 'pending'"), 0);
+}
+
+// With TaxCore's token route silent and no token held, sales keep their own pace: the token request
+// holds the card only for its handshake, and after its failure no other starts for the back-off.
+TEST_F(ConnectFollowUp, WithTheTokenRouteSilentSalesKeepTheirPaceAndOneTokenRequestRunsPerBackOff) {
+  connect_and_settle();
+  const auto usual = sign();
+  ASSERT_TRUE(wait_for([&] { return count("SELECT COUNT(*) FROM audit_packages WHERE status = 'verified'") == 1; },
+                       std::chrono::milliseconds(30000)));
+  app_->smartcard()->set_token(std::nullopt);
+  double_->standing("token", "stall", 200);
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_LT(sign(), usual + std::chrono::milliseconds(1000));
+  }
+  EXPECT_EQ(double_->count("token"), 2U) << "the connect's and one now";
+  // The request ends at its bound (5 s here); sales in the back-off start none.
+  LogCapture flow("lpfr");
+  ASSERT_TRUE(wait_for([&] { return flow.joined().find("TaxCore unavailable (the token request failed: ") !=
+                                    std::string::npos; },
+                       std::chrono::milliseconds(30000)))
+      << flow.joined();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_LT(sign(), usual + std::chrono::milliseconds(1000));
+  }
+  // Within the back-off every caller gets the last failure at once, with no request of its own.
+  const auto asked = std::chrono::steady_clock::now();
+  const auto refused = on_pool(lpfr_->get_valid_token());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "The TaxCore token request did not finish within 5 s");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1000));
+  EXPECT_EQ(double_->count("token"), 2U);
+  // After it, one request again.
+  clock_->advance(std::chrono::seconds(60));
+  EXPECT_FALSE(on_pool(lpfr_->get_valid_token()));
+  EXPECT_EQ(double_->count("token"), 3U);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_packages WHERE status = 'pending'"), 12);
+}
+
+// A peer on 443 that takes the connection and says nothing: the token request finds that out before it
+// takes the card, so sales keep their pace while it waits.
+TEST_F(ConnectFollowUp, WithASilentPeerOnTheTaxCorePortSalesKeepTheirPace) {
+  connect_and_settle();
+  const auto usual = sign();
+  ASSERT_TRUE(wait_for([&] { return count("SELECT COUNT(*) FROM audit_packages WHERE status = 'verified'") == 1; },
+                       std::chrono::milliseconds(30000)));
+  app_->smartcard()->set_token(std::nullopt);
+  double_->ok("HANDSHAKE stall");
+  LogCapture flow("lpfr");
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_LT(sign(), usual + std::chrono::milliseconds(1000));
+  }
+  ASSERT_TRUE(wait_for([&] { return flow.joined().find("TaxCore unavailable (error sending request for url (https://127.0.0.1:443/): ") !=
+                                    std::string::npos; },
+                       std::chrono::milliseconds(30000)))
+      << flow.joined();
+  EXPECT_LT(sign(), usual + std::chrono::milliseconds(1000));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_packages WHERE status = 'pending'"), 11);
 }
 
 }  // namespace

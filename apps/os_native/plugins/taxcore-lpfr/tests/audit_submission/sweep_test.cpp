@@ -80,10 +80,21 @@ TEST_F(SweepBench, EachAnswerOfTaxCoreEndsInItsRowState) {
        "audit package " + n + " not verified (status Some(3)); attempt 1/10"},
       {"no status", "answer", 200, "{}", 0, {"pending", 1, true}, warn,
        "audit package " + n + " not verified (status None); attempt 1/10"},
-      {"refused 500", "answer", 500, "boom", 0, {"pending", 1, true}, warn,
+      {"refused 400", "answer", 400, "bad", 0, {"pending", 1, true}, warn,
        "audit package " + n + " not verified (status Some(-1)); attempt 1/10"},
-      {"refused 401", "answer", 401, "", 0, {"pending", 1, true}, warn,
+      {"refused 404", "answer", 404, "", 0, {"pending", 1, true}, warn,
        "audit package " + n + " not verified (status Some(-1)); attempt 1/10"},
+      // TaxCore unavailable: no verdict, nothing counted, the run ends.
+      {"unavailable 500", "answer", 500, "boom", 0, {"pending", 0, false}, warn,
+       "TaxCore unavailable (TaxCore answered 500 Internal Server Error); audit packages are kept and sent again in "
+       "300 s"},
+      {"unavailable 503", "answer", 503, "", 0, {"pending", 0, false}, warn,
+       "TaxCore unavailable (TaxCore answered 503 Service Unavailable); audit packages are kept and sent again in "
+       "300 s"},
+      {"unavailable 429", "answer", 429, "", 0, {"pending", 0, false}, warn,
+       "TaxCore unavailable (TaxCore answered 429 Too Many Requests); audit packages are kept and sent again in 300 s"},
+      {"unavailable 403", "answer", 403, "", 0, {"pending", 0, false}, warn,
+       "TaxCore unavailable (TaxCore answered 403 Forbidden); audit packages are kept and sent again in 300 s"},
       {"not JSON", "answer", 200, "verified!", 0, {"pending", 1, true}, warn,
        "audit package " + n + " not verified (status Some(-1)); attempt 1/10"},
       {"connection dropped", "drop", 200, "", 0, {"pending", 0, false}, warn, ""},
@@ -91,6 +102,7 @@ TEST_F(SweepBench, EachAnswerOfTaxCoreEndsInItsRowState) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sql("UPDATE audit_packages SET status = 'pending', attempts = 0, submitted_at = NULL");
+    card_->submission_backoff().succeeded();
     double_->script("audit", c.mode, c.status, c.body);
     LogCapture flow("lpfr");
     const auto verified = sweep();
@@ -100,8 +112,8 @@ TEST_F(SweepBench, EachAnswerOfTaxCoreEndsInItsRowState) {
     if (!c.line.empty()) {
       EXPECT_TRUE(flow.contains(c.level, c.line)) << flow.joined();
     } else {
-      // A transport failure is no refusal: named as a retry, nothing counted.
-      EXPECT_NE(flow.joined().find("failed to submit audit package " + n + " (will retry): error sending request for url (" + double_->base_url() +
+      // A transport failure is no refusal: TaxCore unavailable, with the reason, nothing counted.
+      EXPECT_NE(flow.joined().find("TaxCore unavailable (error sending request for url (" + double_->base_url() +
                                    "/api/v3/sdc/audit): "),
                 std::string::npos)
           << flow.joined();
@@ -118,7 +130,8 @@ TEST_F(SweepBench, TenRefusalsRetireThePackageAndAnEleventhSweepDoesNotSendIt) {
   const std::string file = std::string(kUid) + "-" + kUid + "-1.json";
   for (int attempt = 1; attempt <= 10; ++attempt) {
     SCOPED_TRACE(attempt);
-    double_->script("audit", "answer", 500, "no");
+    // TaxCore's own verdict (an unavailable TaxCore counts nothing).
+    double_->script("audit", "answer", 400, "no");
     LogCapture flow("lpfr");
     ASSERT_EQ(sweep(), Result<std::uint64_t>(0));
     EXPECT_TRUE(flow.contains(warn, "audit package " + std::to_string(id) + " not verified (status Some(-1)); attempt " +
@@ -206,6 +219,10 @@ TEST_F(SweepBench, ADroppedConnectionCountsNothingAndTheNextSweepResends) {
   double_->script("audit", "drop", 200);
   EXPECT_EQ(sweep(), Result<std::uint64_t>(0));
   EXPECT_EQ(state(id), (PackageState{"pending", 0, false}));
+  // The next try waits out the back-off (the sweep's 300 s).
+  EXPECT_EQ(sweep(), Result<std::uint64_t>(0));
+  EXPECT_EQ(posted_packages().size(), 1U);
+  clock_->advance(std::chrono::seconds(300));
   EXPECT_EQ(sweep(), Result<std::uint64_t>(1));
   EXPECT_EQ(state(id), (PackageState{"verified", 0, true}));
   const auto posted = posted_packages();

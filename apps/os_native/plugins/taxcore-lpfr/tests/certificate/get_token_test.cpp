@@ -97,6 +97,7 @@ TEST_F(GetToken, TheToolIsRunWithTheArgumentsTheRequestAndThePinOnItsOwnChannel)
                                                                    "-cert",
                                                                    "/data/TVKSIM01/cert.pem",
                                                                    "-quiet",
+                                                                   "-brief",
                                                                    "-pass",
                                                                    "fd:3",
                                                                    "-verify_return_error",

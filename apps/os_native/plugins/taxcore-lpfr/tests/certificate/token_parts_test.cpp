@@ -102,7 +102,7 @@ TEST(TokenRequestParts, ArgumentsAreTheTwelveThenThePinSourceAndTheVerification)
                                            "engine",   "-key",          "pkcs11:id=%00;type=private",
                                            "-cert",    "C:/c/cert.pem", "-quiet"};
   auto expected = twelve;
-  expected.insert(expected.end(), {"-pass", "fd:3", "-verify_return_error", "-verify_hostname", "api.example"});
+  expected.insert(expected.end(), {"-brief", "-pass", "fd:3", "-verify_return_error", "-verify_hostname", "api.example"});
   EXPECT_EQ(token_request_arguments({"api.example", false}, "C:/c/cert.pem", "fd:3", {}), expected);
 
   // An address is checked as an address; a bundle file replaces the system's store.
@@ -111,7 +111,7 @@ TEST(TokenRequestParts, ArgumentsAreTheTwelveThenThePinSourceAndTheVerification)
   testing::write_file(bundle, "x");
   auto with_ip = twelve;
   with_ip[2] = "127.0.0.1:443";
-  with_ip.insert(with_ip.end(), {"-pass", "file:\\\\.\\pipe\\p", "-verify_return_error", "-verify_ip", "127.0.0.1",
+  with_ip.insert(with_ip.end(), {"-brief", "-pass", "file:\\\\.\\pipe\\p", "-verify_return_error", "-verify_ip", "127.0.0.1",
                                  "-CAfile", bundle.string(), "-no-CApath", "-no-CAstore"});
   EXPECT_EQ(token_request_arguments({"127.0.0.1", true}, "C:/c/cert.pem", "file:\\\\.\\pipe\\p",
                                     TokenRequestSettings{.ca_bundle = bundle}),

@@ -2,6 +2,13 @@
 // and `openssl s_server` on 127.0.0.1:443 that requires a client certificate from the test CA.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include <future>
 #include <string>
 #include <thread>
@@ -151,9 +158,18 @@ TEST_F(TokenRequest, AServerThatNeverAnswersIsLeftAtTheTimeBoundAndTheToolEnded)
   ASSERT_TRUE(server->ready());
   settings.time_bound = 2s;
   const auto started = std::chrono::steady_clock::now();
-  const auto r = fetch("https://127.0.0.1/", pki.pin);
+  // The handshake, where the card's key signs, is over long before the wait for the answer ends.
+  int handshakes = 0;
+  std::chrono::steady_clock::duration handshake_at{};
+  const auto r = fetch_taxcore_token(pki.file("openssl"), pki.file("card.pem"), SecretText(pki.pin),
+                                     "https://127.0.0.1/", settings, [&] {
+                                       ++handshakes;
+                                       handshake_at = std::chrono::steady_clock::now() - started;
+                                     });
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(r);
+  EXPECT_EQ(handshakes, 1);
+  EXPECT_LT(handshake_at, took - 1s);
   EXPECT_EQ(r.error().kind(), LpfrError::Kind::Io);
   EXPECT_EQ(r.error().display(), "The TaxCore token request did not finish within 2 s");
   EXPECT_LT(took, 10s);
@@ -161,6 +177,33 @@ TEST_F(TokenRequest, AServerThatNeverAnswersIsLeftAtTheTimeBoundAndTheToolEnded)
   for (const auto& child : testing::children()) {
     EXPECT_FALSE(child.argv.size() > 1 && child.argv[1] == "s_client");
   }
+}
+
+// A peer that takes the connection but never starts TLS: the tool is ended at the handshake bound, and
+// the handshake is never reported over.
+TEST_F(TokenRequest, APeerThatNeverHandsShakesIsLeftAtTheHandshakeBound) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(443);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << std::strerror(errno);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  settings.handshake_bound = 1s;
+  settings.time_bound = 30s;
+  int handshakes = 0;
+  const auto started = std::chrono::steady_clock::now();
+  const auto r = fetch_taxcore_token(pki.file("openssl"), pki.file("card.pem"), SecretText(pki.pin),
+                                     "https://127.0.0.1/", settings, [&] { ++handshakes; });
+  const auto took = std::chrono::steady_clock::now() - started;
+  ::close(fd);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(handshakes, 0);
+  EXPECT_EQ(r.error().display(), "The TaxCore token request did not connect within 1 s");
+  EXPECT_LT(took, 10s);
 }
 
 TEST_F(TokenRequest, ASecondCallWithinTheTokensValidityRunsNoChild) {

@@ -157,6 +157,25 @@ TEST_F(ErrorReport, GoldenReportFromTheLogFolder) {
   EXPECT_EQ(names, std::vector<std::string>{"Torvik-error-report-20240305-133046.txt"});
 }
 
+// The audit packages given up on are named in the head, between the time zone and the rule; without
+// any the head is as it always was.
+TEST_F(ErrorReport, TheHeadNamesTheGivenUpAuditPackages) {
+  log_file("torvik-errors.log", "[2024-03-05][11:22:33][WARN][lpfr::api] newest\n", 100);
+  int reads = 0;
+  const ErrorReportResult r =
+      write_error_report(logs_, media_, "M", [&reads] { return Timestamp{kNow + reads++, 0}; },
+                         {"AB12CD34-AB12CD34-7.json", "AB12CD34-AB12CD34-9.json"});
+  ASSERT_TRUE(r.success) << r.message;
+  const std::string report = read_bytes(r.path);
+  EXPECT_NE(report.find("Vremenska zona: lokalna\r\n"
+                        "Odbijeni paketi (given-up audit packages): 2 \xE2\x80\x94 AB12CD34-AB12CD34-7.json, "
+                        "AB12CD34-AB12CD34-9.json\r\n"
+                        "=================================================\r\n\r\n[2024-03-05]"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(r.entry_count, 1U);
+}
+
 TEST_F(ErrorReport, FilesWithoutEntriesShowDashes) {
   log_file("torvik-errors.log", "no entry here\n", 10);
   const ErrorReportResult r = write("MRC-X");

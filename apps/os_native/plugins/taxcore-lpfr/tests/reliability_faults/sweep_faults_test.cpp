@@ -207,18 +207,20 @@ TEST_F(FaultBench, TheCardRemovedMidSweepLosesNothingAndThePackagesGoOutOnceItIs
   })) << flow.joined();
   EXPECT_TRUE(card_->sweep_guard().is_locked()) << "the card went after the sweep had ended";
 
-  // The stalled package is a transport failure: unchanged; the others still went out.
-  EXPECT_EQ(running.get(), Result<std::uint64_t>(3));
-  EXPECT_EQ(states(), (std::vector<PackageState>{
-                          {"pending", 0, false}, {"verified", 0, true}, {"verified", 0, true}, {"verified", 0, true}}));
-  EXPECT_NE(flow.joined().find("failed to submit audit package " + std::to_string(rows[0]) + " (will retry): "),
-            std::string::npos)
+  // The stalled package is TaxCore unavailable: nothing counted, and the run ends there (the others
+  // would meet the same); the operator's run says so.
+  const auto ran = running.get();
+  ASSERT_FALSE(ran);
+  EXPECT_TRUE(ran.error().display().starts_with("TaxCore unavailable: error sending request for url (")) << ran.error().display();
+  EXPECT_EQ(states(), (std::vector<PackageState>(4, PackageState{"pending", 0, false})));
+  EXPECT_NE(flow.joined().find("TaxCore unavailable (error sending request for url ("), std::string::npos)
       << flow.joined();
   EXPECT_EQ(count("SELECT COUNT(*) FROM audit_packages WHERE status = 'failed'"), 0);
+  clock_->advance(std::chrono::seconds(300));
 
   // Without the card there is no active taxpayer: nothing is sent, nothing counted.
   EXPECT_EQ(sweep(), Result<std::uint64_t>(0));
-  EXPECT_EQ(posted_packages().size(), 4U);
+  EXPECT_EQ(posted_packages().size(), 1U);
   EXPECT_EQ(state(rows[0]), (PackageState{"pending", 0, false}));
 
   // The card back with its PIN; until the session has its token, the run fails and changes nothing.
@@ -231,14 +233,14 @@ TEST_F(FaultBench, TheCardRemovedMidSweepLosesNothingAndThePackagesGoOutOnceItIs
   ASSERT_FALSE(without_token);
   EXPECT_EQ(without_token.error().display(), "Smartcard error: No authentication credentials found. Please connect first.");
   EXPECT_EQ(state(rows[0]), (PackageState{"pending", 0, false}));
-  EXPECT_EQ(posted_packages().size(), 4U);
+  EXPECT_EQ(posted_packages().size(), 1U);
 
   card_->set_token(TaxcoreToken{kToken, "2099-01-01T00:00:00+00:00"});
-  EXPECT_EQ(sweep(), Result<std::uint64_t>(1));
+  EXPECT_EQ(sweep(), Result<std::uint64_t>(4));
   EXPECT_EQ(states(), (std::vector<PackageState>(4, PackageState{"verified", 0, true})));
-  EXPECT_EQ(opened_invoice_numbers(), (std::vector<std::string>{"AB12CD34-AB12CD34-1", "AB12CD34-AB12CD34-2",
-                                                                "AB12CD34-AB12CD34-3", "AB12CD34-AB12CD34-4",
-                                                                "AB12CD34-AB12CD34-1"}));
+  EXPECT_EQ(opened_invoice_numbers(), (std::vector<std::string>{"AB12CD34-AB12CD34-1", "AB12CD34-AB12CD34-1",
+                                                                "AB12CD34-AB12CD34-2", "AB12CD34-AB12CD34-3",
+                                                                "AB12CD34-AB12CD34-4"}));
 }
 
 }  // namespace

@@ -96,6 +96,17 @@ class PassGate {
   std::atomic<int> permits_{0};
 };
 
+// The back-offs' clock: the steady clock moved on by what the test adds.
+class TestClock {
+ public:
+  std::chrono::steady_clock::time_point now() const { return start_ + std::chrono::milliseconds(offset_ms_.load()); }
+  void advance(std::chrono::milliseconds d) { offset_ms_ += d.count(); }
+
+ private:
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::atomic<std::int64_t> offset_ms_{0};
+};
+
 // One audit_packages row as text, for exact comparisons: "id status attempts submitted?".
 struct PackageState {
   std::string status;
@@ -127,9 +138,10 @@ class AuditSweepBench : public LpfrBench {
     }
     named_logger("lpfr")->set_level(spdlog::level::debug);
     start_app([gate = gate_, stop = stop_.get_token()](std::chrono::milliseconds d) { return gate->sleep(d, stop); },
-              [dir = dir_, &adjust](AppOptions& o) {
+              [dir = dir_, &adjust, clock = clock_](AppOptions& o) {
                 // Never run: the tests hand the token in, so the token tool is not needed.
                 o.openssl_dir = [dir]() -> Result<std::filesystem::path> { return dir / "openssl"; };
+                o.clock = [clock] { return clock->now(); };
                 if (adjust) {
                   adjust(o);
                 }
@@ -161,7 +173,10 @@ class AuditSweepBench : public LpfrBench {
         << flow.joined();
   }
 
-  Result<std::uint64_t> sweep() { return on_pool(lpfr_->submit_pending_audit_packages()); }
+  // A run as the background sweep makes it (the operator's command is `call`).
+  Result<std::uint64_t> sweep() {
+    return on_pool(lpfr_->submit_pending_audit_packages(SubmissionCaller::Background));
+  }
 
   std::vector<std::int64_t> ids() {
     std::vector<std::int64_t> out;
@@ -200,6 +215,7 @@ class AuditSweepBench : public LpfrBench {
   }
 
   std::shared_ptr<PassGate> gate_ = std::make_shared<PassGate>();
+  std::shared_ptr<TestClock> clock_ = std::make_shared<TestClock>();
 };
 
 }  // namespace lpfr::testing

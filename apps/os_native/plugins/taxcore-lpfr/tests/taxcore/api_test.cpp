@@ -317,9 +317,9 @@ TEST_F(TaxcoreApi, AuditPackageAnswers) {
       {"not JSON", 200, "<html>oops</html>", AuditDataStatus::rejected(), "Could not parse audit status response: "},
       {"status as text", 200, R"({"status":"4"})", AuditDataStatus::rejected(),
        "Could not parse audit status response: invalid type: "},
-      {"401", 401, "", AuditDataStatus::rejected(), "Audit package rejected with status 401 Unauthorized"},
-      {"500 with a body", 500, "boom", AuditDataStatus::rejected(),
-       "Audit package rejected with status 500 Internal Server Error"},
+      {"400", 400, "bad package", AuditDataStatus::rejected(), "Audit package rejected with status 400 Bad Request"},
+      {"422", 422, "", AuditDataStatus::rejected(),
+       "Audit package rejected with status 422 Unprocessable Entity"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -347,6 +347,41 @@ TEST_F(TaxcoreApi, AuditPackageAnswers) {
   auto dropped = run_sync(taxcore_api::submit_audit_package(sim.base_url(), kToken, AuditPackage{"k", "i", "p"}));
   ASSERT_FALSE(dropped);
   EXPECT_EQ(dropped.error().kind(), LpfrError::Kind::Http);
+  const auto why = taxcore_api::unavailable(dropped.error());
+  ASSERT_TRUE(why);
+  EXPECT_EQ(why->status, 0);
+}
+
+// Statuses that say TaxCore cannot serve now are no verdict on the package: an error that names the
+// status, classified as TaxCore unavailable, and no "rejected" line.
+TEST_F(TaxcoreApi, UnavailableStatusesAreNoRefusalOfThePackage) {
+  Sim sim = start();
+  for (const int status : {401, 403, 408, 429, 500, 502, 503, 599}) {
+    SCOPED_TRACE(status);
+    TaxcoreLogCapture log;
+    sim.script("audit", "answer", status, "later");
+    auto r = run_sync(taxcore_api::submit_audit_package(sim.base_url(), kToken, AuditPackage{"k", "i", "p"}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "Smartcard error: Audit package request failed with status: " +
+                                       taxcore_api::status_text(status) + " - later");
+    const auto why = taxcore_api::unavailable(r.error());
+    ASSERT_TRUE(why);
+    EXPECT_EQ(why->status, status);
+    EXPECT_EQ(why->reason, "TaxCore answered " + taxcore_api::status_text(status));
+    EXPECT_EQ(log.count(spdlog::level::warn, "Audit package rejected with status " + taxcore_api::status_text(status)),
+              0u);
+  }
+  // The same reading of the other calls' refusals; a verdict status is none.
+  sim.script("status", "answer", 503, "");
+  auto online = run_sync(taxcore_api::notify_online_status(sim.base_url(), kToken, true));
+  ASSERT_FALSE(online);
+  ASSERT_TRUE(taxcore_api::unavailable(online.error()));
+  EXPECT_EQ(taxcore_api::unavailable(online.error())->status, 503);
+  sim.script("commands", "answer", 404, "");
+  auto init = run_sync(taxcore_api::get_init_commands(sim.base_url(), kToken));
+  ASSERT_FALSE(init);
+  EXPECT_FALSE(taxcore_api::unavailable(init.error()));
+  EXPECT_FALSE(taxcore_api::unavailable(LpfrError::smartcard("No API URL available. Please connect first.")));
 }
 
 TEST_F(TaxcoreApi, AuditRequestLogsOncePerAnsweredRequest) {

@@ -284,6 +284,19 @@ class Sim {
        hex(body));
   }
   void queue(const std::string& id, const std::string& json) const { ok("QUEUE " + hex(id) + " " + hex(json)); }
+  // Every request of `endpoint` answered so until standing_off.
+  void standing(const std::string& endpoint, const std::string& mode, int status, const std::string& body = {},
+                int delay_ms = 0) const {
+    ok("STANDING " + endpoint + " " + mode + " " + std::to_string(status) + " " + std::to_string(delay_ms) + " " +
+       hex(body));
+  }
+  void standing_off(const std::string& endpoint) const { ok("STANDING " + endpoint + " off"); }
+  // The double forgets its live tokens, as after a restart.
+  void forget_tokens() const { ok("FORGET"); }
+  [[nodiscard]] std::size_t count(const std::string& endpoint) const {
+    const auto lines = control("COUNT " + endpoint);
+    return lines.size() == 1 && lines[0].rfind("OK ", 0) == 0 ? std::stoul(lines[0].substr(3)) : 0;
+  }
 
   std::vector<RecordedRequest> log() const {
     std::vector<RecordedRequest> out;

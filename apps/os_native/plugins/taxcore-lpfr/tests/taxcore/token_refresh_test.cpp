@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -45,8 +46,23 @@ class FakeSource final : public TokenSource {
     return std::string("/opt/openssl");
   }
   AsyncMutex& card_lock() override { return lock; }
-  Result<TaxcoreToken> get_token(const std::string& api, const std::string& folder) override {
-    EXPECT_TRUE(lock.is_locked()) << "the fetch must run under card_lock";
+  TokenFlight& flight() override { return flight_state; }
+  std::chrono::steady_clock::time_point now() override { return clock_start + clock_offset.load(); }
+  void drop_token(const std::string& t) override {
+    std::lock_guard l(m_);
+    if (token && token->token == t) {
+      token.reset();
+    }
+  }
+  Result<TaxcoreToken> get_token(const std::string& api, const std::string& folder,
+                                 const std::function<void()>& card_done) override {
+    EXPECT_TRUE(lock.is_locked()) << "the card part of the fetch must run under card_lock";
+    if (card_done_early) {
+      card_done();
+      if (after_card) {
+        after_card();
+      }
+    }
     {
       std::unique_lock l(m_);
       seen_url = api;
@@ -73,7 +89,12 @@ class FakeSource final : public TokenSource {
   std::optional<std::string> folder_error;
   std::optional<LpfrError> fetch_error;
   std::function<void()> gate;  // runs inside a fetch, before it completes
+  bool card_done_early = false;      // the fetch reports the card free before its network wait
+  std::function<void()> after_card;  // runs then, in the fetch, with the card reported free
   AsyncMutex lock;
+  TokenFlight flight_state;
+  const std::chrono::steady_clock::time_point clock_start = std::chrono::steady_clock::now();
+  std::atomic<std::chrono::milliseconds> clock_offset{std::chrono::milliseconds(0)};
   int fetches = 0;
   int stored_reads = 0;
   std::string seen_url;
@@ -156,13 +177,15 @@ TEST(TokenRefresh, FetchFailureIsReturnedAndTheLockReleased) {
 TEST(TokenRefresh, TwoConcurrentRefreshesMakeOneFetch) {
   FakeSource src;
   src.token = kStale;
-  // The first fetch completes only once the second caller waits for the lock.
+  // The first fetch completes only once the second caller waits for it (behind the request in
+  // flight, not at the card).
   src.gate = [&] {
     const auto until = std::chrono::steady_clock::now() + 10s;
-    while (src.lock.waiters_for_testing() == 0 && std::chrono::steady_clock::now() < until) {
+    while (src.flight_state.lock.waiters_for_testing() == 0 && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(1ms);
     }
-    EXPECT_EQ(src.lock.waiters_for_testing(), 1u);
+    EXPECT_EQ(src.flight_state.lock.waiters_for_testing(), 1u);
+    EXPECT_EQ(src.lock.waiters_for_testing(), 0u);
   };
   boost::asio::io_context io;
   boost::asio::thread_pool blocking(2);
@@ -184,6 +207,79 @@ TEST(TokenRefresh, TwoConcurrentRefreshesMakeOneFetch) {
   EXPECT_EQ(src.fetches, 1);
   EXPECT_EQ(**first, (TaxcoreToken{"new-1", "valid"}));
   EXPECT_EQ(**second, **first);
+  EXPECT_FALSE(src.lock.is_locked());
+}
+
+// After a failed request every caller gets that failure at once, with no request of its own, until
+// the back-off interval has passed; then one request again.
+TEST(TokenRefresh, AFailureIsHandedOnForTheBackOffIntervalThenOneRequestAgain) {
+  FakeSource src;
+  src.fetch_error = LpfrError(IoFailure{{}, "The TaxCore token request did not connect within 10 s"});
+  const auto expected = src.fetch_error->display();
+  auto r = run_sync(get_valid_token(src));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(src.fetches, 1);
+  for (const auto at : {1s, 30s, 59s}) {
+    SCOPED_TRACE(at.count());
+    src.clock_offset = std::chrono::duration_cast<std::chrono::milliseconds>(at);
+    auto again = run_sync(get_valid_token(src));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().display(), expected);
+    EXPECT_EQ(src.fetches, 1) << "no request within the back-off interval";
+  }
+  src.clock_offset = std::chrono::milliseconds(60'000);
+  src.fetch_error.reset();
+  auto later = run_sync(get_valid_token(src));
+  ASSERT_TRUE(later) << later.error().display();
+  EXPECT_EQ(src.fetches, 2);
+  EXPECT_EQ(*later, (TaxcoreToken{"new-2", "valid"}));
+}
+
+// Missing credentials are no failure of TaxCore: a connect a moment later fetches at once.
+TEST(TokenRefresh, MissingCredentialsStartNoBackOff) {
+  FakeSource src;
+  src.fetch_error = LpfrError::smartcard("No authentication credentials found. Please connect first.");
+  ASSERT_FALSE(run_sync(get_valid_token(src)));
+  src.fetch_error.reset();
+  auto r = run_sync(get_valid_token(src));
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(src.fetches, 2);
+}
+
+// Once the fetch reports the card free (its handshake is over), card work runs while the fetch still
+// waits for TaxCore's answer.
+TEST(TokenRefresh, TheCardLockIsFreeWhileTheFetchWaitsForTaxCore) {
+  FakeSource src;
+  src.card_done_early = true;
+  std::atomic<bool> card_taken{false};
+  boost::asio::io_context io;
+  boost::asio::thread_pool blocking(2);
+  auto work = boost::asio::make_work_guard(io);
+  src.after_card = [&] {
+    // A signing's turn at the card, while the fetch is still out.
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+          auto guard = co_await src.lock.lock();
+          card_taken = true;
+        },
+        boost::asio::detached);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!card_taken && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  std::optional<Result<TaxcoreToken>> got;
+  boost::asio::co_spawn(io, get_valid_token(src, blocking.get_executor()),
+                        [&](std::exception_ptr e, Result<TaxcoreToken> r) {
+                          ASSERT_FALSE(e);
+                          got.emplace(std::move(r));
+                          work.reset();
+                        });
+  io.run();
+  blocking.join();
+  EXPECT_TRUE(card_taken) << "card work waited for the token request";
+  ASSERT_TRUE(got && *got);
   EXPECT_FALSE(src.lock.is_locked());
 }
 
