@@ -30,6 +30,13 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <system_error>
+#endif
 
 namespace lpfr::pos_api {
 namespace {
@@ -224,6 +231,8 @@ constexpr std::size_t kTrimAfterBody = 256 * 1024;
 // close does not reset the connection before the client has read the answer.
 constexpr std::chrono::seconds kDrainTime{2};
 constexpr std::size_t kDrainBytes = 4 * 1024 * 1024;
+// How long a graceful stop waits for the head of a request whose connection is new or has begun it.
+constexpr std::chrono::milliseconds kStopGrace{1000};
 
 void give_back_memory() {
 #if defined(__GLIBC__)
@@ -242,18 +251,20 @@ struct PosApiListener::Impl {
   std::string host;
   int port = 0;
   ListenerOptions options;
-  asio::io_context io{1};
-  tcp::acceptor acceptor{io};
-  std::unique_ptr<asio::thread_pool> handlers;
-  asio::steady_timer accept_retry{io};
-  std::atomic<bool> listen_called{false};
-  std::atomic<bool> stop_requested{false};
-  bool stopping = false;  // I/O thread only
-
-  std::mutex m;  // the connection books below; sessions end on either thread
+  // The connection books; sessions end on either thread. Declared before the I/O context, so that
+  // sessions still owned by it find them when it is destroyed.
+  std::mutex m;
   std::size_t connections = 0;
   std::map<asio::ip::address, std::size_t> per_address;
   std::set<Session*> sessions;  // each removes itself as it ends
+
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  asio::steady_timer accept_retry{io};
+  std::unique_ptr<asio::thread_pool> handlers;  // destroyed (joined) first: its work posts to `io`
+  std::atomic<bool> listen_called{false};
+  std::atomic<bool> stop_requested{false};
+  bool stopping = false;  // I/O thread only
 
   void accept();
   void refuse_connection(tcp::socket socket);
@@ -282,14 +293,25 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void start() { read_head(); }
 
-  // Graceful stop: a connection waiting for (the rest of) a request head is closed; one whose request
-  // is being served closes after its answer.
+  // Graceful stop: a connection whose request is being served closes after its answer; one idle
+  // between requests is closed at once; a new one, or one whose next request has begun to arrive,
+  // has a moment for its request head (a POS that connected just before the stop is still served).
   void stop_if_waiting() {
-    if (waiting_for_head_) {
-      boost::system::error_code ec;
-      stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-      stream_.socket().close(ec);
+    if (!waiting_for_head_) {
+      return;
     }
+    boost::system::error_code ec;
+    const bool arriving = buffer_.size() > 0 || stream_.socket().available(ec) > 0;
+    if (served_ > 0 && !arriving) {
+      close_now();
+      return;
+    }
+    grace_.expires_after(kStopGrace);
+    grace_.async_wait([self = shared_from_this()](boost::system::error_code e) {
+      if (!e && self->waiting_for_head_) {
+        self->close_now();
+      }
+    });
   }
 
  private:
@@ -309,6 +331,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void on_head(beast::error_code ec) {
     waiting_for_head_ = false;
+    grace_.cancel();
     if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
       refuse_head(431, "the request head is larger than " + std::to_string(options().max_head_bytes) + " bytes");
       return;
@@ -405,6 +428,13 @@ class Session : public std::enable_shared_from_this<Session> {
   // The answer is built on a worker (handlers may wait for the card), then written from here.
   void serve(std::optional<Refusal> refusal) {
     close_after_ = refusal.has_value();
+    // Everything read is in request_ now: the parsers and the read bytes go (wiped) before the answer
+    // is built, so no copy outlives the request.
+    head_.reset();
+    body_.reset();
+    if (buffer_.size() == 0) {
+      buffer_.shrink_to_fit();
+    }
     auto work = asio::make_work_guard(owner_.io);
     asio::post(*owner_.handlers, [self = shared_from_this(), refusal = std::move(refusal), work]() mutable {
       const PosApiService& service = *self->owner_.service;
@@ -453,9 +483,6 @@ class Session : public std::enable_shared_from_this<Session> {
         self->drain_and_close();
         return;
       }
-      if (self->buffer_.size() == 0) {
-        self->buffer_.shrink_to_fit();  // the bytes of the last request are wiped as they are freed
-      }
       self->read_head();
     });
   }
@@ -495,12 +522,14 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void close_now() {
     boost::system::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.socket().close(ec);
   }
 
   PosApiListener::Impl& owner_;
   asio::ip::address peer_;
   beast::tcp_stream stream_;
+  asio::steady_timer grace_{stream_.get_executor()};
   ReadBuffer buffer_;
   std::string local_address_;
   std::optional<HeadParser> head_;
@@ -555,6 +584,9 @@ void PosApiListener::Impl::accept() {
       });
       return;
     }
+#ifndef _WIN32
+    (void)::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);  // no child program keeps it open
+#endif
     boost::system::error_code peer_ec;
     const auto peer = socket.remote_endpoint(peer_ec);
     if (peer_ec) {
@@ -628,7 +660,17 @@ tl::expected<std::unique_ptr<PosApiListener>, std::string> PosApiListener::bind(
   }
   const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
   auto& a = impl->acceptor;
+#ifdef _WIN32
   a.open(endpoint.protocol(), ec);
+#else
+  // Close-on-exec from the start: a child program (the token request's openssl) must not inherit
+  // the listening socket, or the port stays taken after the listener closes.
+  const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return tl::unexpected(std::system_category().message(errno));
+  }
+  a.assign(endpoint.protocol(), fd, ec);
+#endif
 #ifndef _WIN32
   // Lets a rebind pass while old connections linger in TIME_WAIT; without SO_REUSEPORT a second
   // process still cannot share the port.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +15,8 @@
 #include "../pos_api_unit/api_log_capture.hpp"
 #include "http_client.hpp"
 #include "served_api.hpp"
+
+extern char** environ;
 
 namespace lpfr::pos_api {
 namespace {
@@ -352,6 +357,28 @@ TEST_F(Guards, MemoryReturnsNearItsLevelAfterHostileRequests) {
   const std::size_t after = resident_bytes();
   EXPECT_LT(after, before + 16 * 1024 * 1024) << "before " << before << " after " << after;
   EXPECT_EQ(testing::get(api.port(), "/api/v3/status").status, 200);
+}
+
+// A program started while the API serves (the token request's openssl) keeps neither the listening
+// socket nor a connection: the port can be bound again as soon as the listener has stopped.
+TEST_F(Guards, AChildProgramDoesNotKeepThePort) {
+  int port = 0;
+  pid_t child = 0;
+  {
+    ServedApi api(context(), {});
+    port = api.port();
+    const int held = open_connection(api.port());
+    ASSERT_EQ(testing::get(api.port(), "/api/v3/attention").status, 200);
+    char sleep_name[] = "sleep";
+    char seconds[] = "30";
+    char* argv[] = {sleep_name, seconds, nullptr};
+    ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+    ::close(held);
+  }
+  auto again = PosApiListener::bind(pos_api_router(context()), "127.0.0.1", port);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(again) << again.error();
 }
 
 // The secret a test sends: byte i of it is secret_byte(i). It is never held whole anywhere but in
