@@ -386,32 +386,36 @@ TEST_F(Guards, AChildProgramDoesNotKeepThePort) {
 constexpr std::size_t kSecretSize = 40;
 char secret_byte(std::size_t i) { return static_cast<char>('A' + (i * 7 + 3) % 26); }
 
-// Whether the secret is anywhere in this process's writable memory.
+// Whether the secret is anywhere in this process's writable memory. Mappings larger than 1 GiB are
+// a sanitizer's shadow, not the program's data.
 bool secret_in_process_memory() {
   std::ifstream maps("/proc/self/maps");
   std::ifstream mem("/proc/self/mem", std::ios::binary);
   std::string line;
-  std::vector<char> chunk;
+  constexpr std::size_t kPiece = 1 << 20;
+  std::vector<char> chunk(kPiece + kSecretSize);
   bool found = false;
   while (!found && std::getline(maps, line)) {
     unsigned long from = 0;
     unsigned long to = 0;
     char perms[5] = {};
     if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[0] != 'r' || perms[1] != 'w' ||
-        line.find("[v") != std::string::npos) {
+        line.find("[v") != std::string::npos || to - from > (1UL << 30)) {
       continue;
     }
-    chunk.resize(to - from);
-    mem.clear();
-    mem.seekg(static_cast<std::streamoff>(from));
-    mem.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    const auto got = static_cast<std::size_t>(std::max<std::streamsize>(mem.gcount(), 0));
-    for (std::size_t at = 0; !found && at + kSecretSize <= got; ++at) {
-      std::size_t k = 0;
-      while (k < kSecretSize && chunk[at + k] == secret_byte(k)) {
-        ++k;
+    for (unsigned long at = from; !found && at < to; at += kPiece) {
+      const std::size_t want = std::min<unsigned long>(kPiece + kSecretSize - 1, to - at);
+      mem.clear();
+      mem.seekg(static_cast<std::streamoff>(at));
+      mem.read(chunk.data(), static_cast<std::streamsize>(want));
+      const auto got = static_cast<std::size_t>(std::max<std::streamsize>(mem.gcount(), 0));
+      for (std::size_t i = 0; !found && i + kSecretSize <= got; ++i) {
+        std::size_t k = 0;
+        while (k < kSecretSize && chunk[i + k] == secret_byte(k)) {
+          ++k;
+        }
+        found = k == kSecretSize;
       }
-      found = k == kSecretSize;
     }
   }
   return found;
