@@ -18,6 +18,14 @@
 
 extern char** environ;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define LPFR_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LPFR_TEST_ASAN 1
+#endif
+#endif
+
 namespace lpfr::pos_api {
 namespace {
 
@@ -324,6 +332,9 @@ TEST_F(Guards, ConnectionsFromOneAddressAreCapped) {
 }
 
 TEST_F(Guards, MemoryReturnsNearItsLevelAfterHostileRequests) {
+#ifdef LPFR_TEST_ASAN
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in its quarantine";
+#endif
   ServedApi api(context(), {});
   // The client's own buffers are made once, before the first measure.
   const std::string body(kMaxRequestBody, '7');
