@@ -94,6 +94,12 @@ class SmartcardBackend final : public PosApiBackend {
     }
     return p_.db->get_tax_rates(uid);
   }
+  Result<std::optional<std::string>> get_setting(std::string_view key) override {
+    if (!p_.db) {
+      return tl::unexpected(no_store());
+    }
+    return p_.db->get_setting(key);
+  }
 
   Result<Configuration> get_environment_parameters() override {
     if (!p_.connect_flow) {
@@ -145,6 +151,9 @@ class SmartcardBackend final : public PosApiBackend {
 
 }  // namespace
 
+Result<std::optional<std::string>> PosApiBackend::get_setting(std::string_view /*key*/) {
+  return std::optional<std::string>{};
+}
 std::unique_ptr<RequestTurn> PosApiBackend::request_turn(const std::string& /*request_id*/) {
   return std::make_unique<RequestTurn>();
 }

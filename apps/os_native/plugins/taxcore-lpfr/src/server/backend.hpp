@@ -90,6 +90,8 @@ class PosApiBackend {
   // ---- Store
   [[nodiscard]] virtual Result<std::optional<TaxpayerInfo>> get_active_taxpayer() = 0;
   [[nodiscard]] virtual Result<std::optional<TaxRates>> get_tax_rates(std::string_view uid) = 0;
+  // An `app_settings` value; a backend without a store has none.
+  [[nodiscard]] virtual Result<std::optional<std::string>> get_setting(std::string_view key);
 
   // ---- Connect flow
   [[nodiscard]] virtual Result<Configuration> get_environment_parameters() = 0;

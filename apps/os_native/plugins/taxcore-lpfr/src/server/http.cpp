@@ -4,6 +4,10 @@
 #include <array>
 #include <utility>
 
+#include <openssl/crypto.h>
+
+#include "server/unicode_text.hpp"
+
 namespace lpfr::pos_api {
 namespace {
 
@@ -169,6 +173,30 @@ std::optional<std::string> header_text(const HttpHeaders& headers, std::string_v
     }
   }
   return std::nullopt;
+}
+
+bool is_request_id_text(std::string_view text) {
+  if (!is_valid_utf8(text)) {
+    return false;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b == 0x7f) {
+      return false;
+    }
+    // U+0080..U+009F are written C2 80..C2 9F.
+    if (b == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void wipe_text(std::string& text) noexcept {
+  if (!text.empty()) {
+    OPENSSL_cleanse(text.data(), text.size());
+  }
+  text.clear();
 }
 
 std::optional<std::string_view> reason_phrase(std::uint16_t status) {

@@ -37,6 +37,8 @@ struct HttpRequest {
   std::string target;  // the request target as sent, not percent-decoded
   HttpHeaders headers;
   std::string body;
+  // The IP address (text) this machine was reached on for this request, when known.
+  std::string local_address;
 
   // The scheme and authority of an absolute-form target ("http://host:8989"), else empty.
   [[nodiscard]] std::string_view origin() const;
@@ -67,6 +69,14 @@ inline constexpr std::string_view kTextContentType = "text/plain; charset=utf-8"
 // The first value, in arrival order, of a header named `name` (ASCII case ignored) that holds only tab
 // and bytes 32..126; nothing when there is none. An empty value counts.
 [[nodiscard]] std::optional<std::string> header_text(const HttpHeaders& headers, std::string_view name);
+
+// A RequestId the API can echo and key its replay protection on: well-formed UTF-8 without control
+// characters (C0, DEL, C1; a tab is one too). Anything else could split the answer's header or be
+// stored as a key no one can read back.
+[[nodiscard]] bool is_request_id_text(std::string_view text);
+
+// Overwrites the text's bytes (a request body that held a PIN) and empties it.
+void wipe_text(std::string& text) noexcept;
 
 // The standard reason phrase of an HTTP status ("Bad Request"), or nothing for a status without one.
 [[nodiscard]] std::optional<std::string_view> reason_phrase(std::uint16_t status);

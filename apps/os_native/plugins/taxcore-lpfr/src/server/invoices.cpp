@@ -28,6 +28,12 @@ int hex_value(char c) {
   return -1;
 }
 
+ApiError request_id_refusal() {
+  ApiError e = ApiError::with_status(400, "2805", "RequestId holds a control character or is not UTF-8");
+  e.property = "RequestId";
+  return e;
+}
+
 // A kept answer goes out as the exact text that was kept, once it has read as JSON.
 HandlerResult kept_answer(const std::string& text) {
   if (auto v = json::parse(text); !v) {
@@ -143,7 +149,14 @@ HandlerResult post_invoice_handler(PosApiBackend& backend, const HttpHeaders& he
   if (!parsed) {
     return tl::unexpected(ApiError::from_parse_error(parsed.error().display()));
   }
-  const std::optional<std::string> request_id = header_text(headers, "requestid");
+  // The first value, byte for byte: the one the answer echoes is the one its answer is kept under.
+  std::optional<std::string> request_id;
+  if (const auto v = headers.first("requestid")) {
+    if (!is_request_id_text(*v)) {
+      return tl::unexpected(request_id_refusal());
+    }
+    request_id = std::string(*v);
+  }
   api_logger()->info("POS invoice request received (RequestId: {})", request_id ? *request_id : "none");
 
   if (!request_id) {
@@ -179,6 +192,9 @@ HandlerResult get_invoice_handler(PosApiBackend& backend, std::string_view raw_r
     return tl::unexpected(ApiError::card_absent());
   }
   const std::string request_id = percent_decode_segment(raw_request_id);
+  if (!is_request_id_text(request_id)) {
+    return tl::unexpected(request_id_refusal());  // no answer is ever kept under such an id
+  }
   auto kept = backend.find_pos_response(request_id);
   if (!kept) {
     return tl::unexpected(ApiError::from_error(std::move(kept.error())));

@@ -23,7 +23,8 @@ namespace lpfr::pos_api {
 // "%41"); a "%" not followed by two hexadecimal digits stays as it is, and so does "+".
 [[nodiscard]] std::string percent_decode_segment(std::string_view segment);
 
-// In this order: body → InvoiceData (2805); replay of the answer kept for the RequestId header; open
+// In this order: body → InvoiceData (2805); the RequestId, the header's first value byte for byte
+// (not RequestId text, is_request_id_text: 400 "2805"); replay of the answer kept for it; open
 // connection and verified PIN (1300, 1500); the field checks; the signing limit (2210); the labels
 // against the current tax rates of the cached identity's UID, rewritten to their stored spelling
 // (2310); the receipt text language from Accept-Language; the signing; the answer, kept under the
@@ -31,8 +32,8 @@ namespace lpfr::pos_api {
 [[nodiscard]] HandlerResult post_invoice_handler(PosApiBackend& backend, const HttpHeaders& headers,
                                                  std::string_view body);
 
-// No card present: 1300; the kept answer for the (percent-decoded) id: 200 with its exact text; none:
-// 404 "404"; a store failure: 500.
+// No card present: 1300; a percent-decoded id that is not RequestId text: 400 "2805"; the kept answer
+// for the id: 200 with its exact text; none: 404 "404"; a store failure: 500.
 [[nodiscard]] HandlerResult get_invoice_handler(PosApiBackend& backend, std::string_view raw_request_id);
 
 // The two routes over `backend`.

@@ -23,8 +23,18 @@ HttpResponse log_request_layer(const HttpRequest& req, const Next& next,
 
 HttpResponse echo_request_id_layer(const HttpRequest& req, const Next& next) {
   std::optional<std::string> id;
-  if (const auto v = req.headers.first("requestid")) {
-    id = std::string(*v);
+  for (const auto& h : req.headers.all()) {
+    if (!ascii_iequals(h.name, "requestid")) {
+      continue;
+    }
+    if (!is_request_id_text(h.value)) {
+      ApiError refused = ApiError::with_status(400, "2805", "RequestId holds a control character or is not UTF-8");
+      refused.property = "RequestId";
+      return refused.into_response();
+    }
+    if (!id) {
+      id = h.value;
+    }
   }
   HttpResponse res = next(req);
   if (id) {
@@ -51,7 +61,24 @@ HttpResponse lowercase_path_layer(const HttpRequest& req, const Next& next) {
 
 HttpResponse cors_layer(const HttpRequest& req, const Next& next) {
   HttpResponse res = next(req);
-  res.headers.set("access-control-allow-origin", "*");
+  res.headers.remove("access-control-allow-origin");
+  if (const auto origin = req.headers.first("origin")) {
+    res.headers.set("access-control-allow-origin", std::string(*origin));
+    res.headers.set("access-control-expose-headers", "RequestId");
+    res.headers.set("vary", "Origin");
+  }
+  return res;
+}
+
+bool is_preflight(const HttpRequest& req) {
+  return req.method == "OPTIONS" && req.headers.has("origin") && req.headers.has("access-control-request-method");
+}
+
+HttpResponse preflight_answer(std::string_view allow) {
+  HttpResponse res = HttpResponse::empty(204);
+  res.headers.set("access-control-allow-methods", std::string(allow));
+  res.headers.set("access-control-allow-headers", "RequestId, Content-Type, Accept, Accept-Language");
+  res.headers.set("access-control-max-age", "600");
   return res;
 }
 

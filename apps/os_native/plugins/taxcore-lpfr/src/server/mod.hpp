@@ -1,13 +1,15 @@
 // The local POS API under /api/v3: the route table with its layers (`pos_api_router`), the HTTP
-// listener over cpp-httplib, and serving until the LAN access switch changes (`serve_pos_api`).
-// The POS software speaks it unauthenticated, as the E-SDC protocol does; only the routes below exist.
+// listener over Boost.Beast, and serving until the LAN access switch changes (`serve_pos_api`).
+// Native POS software speaks it unauthenticated, as the E-SDC protocol does; browser pages only from
+// allowed origins (access.hpp). Only the routes below exist.
 //
 // Route table (matched exactly after the path's leading segments are lower-cased):
 //   GET  /api/v3/attention               GET  /api/v3/environment-parameters
 //   GET  /api/v3/status                  POST /api/v3/pin
 //   POST /api/v3/invoices                GET  /api/v3/invoices/{requestId}
 // GET routes answer HEAD too. No route: 404, empty body. A route without the method: 405, empty body,
-// "Allow: GET,HEAD" or "Allow: POST". Request bodies are read whole, at most 2 MiB (else 413).
+// "Allow: GET,HEAD" or "Allow: POST"; a preflight of an allowed origin: 204. Request bodies are read
+// whole, at most 2 MiB (else 413).
 #pragma once
 
 #include <chrono>
@@ -22,6 +24,7 @@
 #include <tl/expected.hpp>
 
 #include "error.hpp"
+#include "server/access.hpp"
 #include "server/api_error.hpp"
 #include "server/backend.hpp"
 #include "server/environment.hpp"
@@ -48,6 +51,7 @@ struct InvoiceRoutes {
 struct PosApiContext {
   std::shared_ptr<PosApiBackend> backend;
   InvoiceRoutes invoices;
+  AccessPolicy access{};
 };
 
 enum class RouteId { Attention, EnvironmentParameters, Status, Pin, PostInvoice, GetInvoice };
@@ -85,13 +89,20 @@ class PosApiService {
 // Built once per successful bind.
 [[nodiscard]] std::shared_ptr<const PosApiService> pos_api_router(PosApiContext ctx);
 
+// Connections are read and written without holding a thread; only a request whose head and body
+// have arrived takes a worker, for as long as its handler runs.
 struct ListenerOptions {
-  // Each open connection holds one worker while it lives; further connections wait for one.
-  std::size_t worker_threads = 32;
-  std::chrono::seconds keep_alive_timeout{2};
-  std::size_t keep_alive_max_count = 100;
-  std::chrono::seconds read_timeout{5};
-  std::chrono::seconds write_timeout{5};
+  std::size_t worker_threads = 32;  // handlers running at once; further requests wait for one
+  // From the connection's start or its previous answer until the request head is whole; a client
+  // that has not sent it by then (idle or slow) is closed.
+  std::chrono::milliseconds head_deadline{10'000};
+  std::chrono::milliseconds body_deadline{30'000};   // for the whole body
+  std::chrono::milliseconds write_deadline{30'000};  // for the whole answer
+  std::size_t max_head_bytes = 16 * 1024;            // request line and headers; more: 431
+  std::size_t max_header_lines = 100;                // more: 431
+  std::size_t max_connections = 512;                 // more: 503 and closed
+  std::size_t max_connections_per_address = 128;     // from one client address; more: 503 and closed
+  std::size_t keep_alive_max_count = 100;            // requests on one connection
 };
 
 // One bound TCP listener serving a PosApiService. The port is bound exclusively: a second process
@@ -110,14 +121,15 @@ class PosApiListener {
   [[nodiscard]] int port() const;
 
   // Accepts and serves connections until stop(); returns once every connection has closed. Failure:
-  // the accept loop's error text. Once only.
+  // the I/O loop's error text. Once only.
   [[nodiscard]] tl::expected<void, std::string> listen();
   // Accept no new connection; requests in progress finish and their answers go out. Any thread, also
   // before listen() has started (it then returns at once).
   void stop();
 
+  struct Impl;  // the listener's state, shared with its connections inside mod.cpp
+
  private:
-  struct Impl;
   explicit PosApiListener(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

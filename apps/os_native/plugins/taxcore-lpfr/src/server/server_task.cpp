@@ -15,6 +15,28 @@ namespace lpfr::pos_api {
 
 std::string_view pos_api_host(bool lan_access) { return lan_access ? "0.0.0.0" : "127.0.0.1"; }
 
+AccessPolicy access_policy_at_bind(const PosApiContext& ctx, bool lan_access) {
+  AccessPolicy policy = ctx.access;
+  policy.lan_access = lan_access;
+  std::optional<std::string> setting;
+  if (ctx.backend) {
+    auto read = ctx.backend->get_setting(kAllowedOriginsSetting);
+    if (read) {
+      setting = std::move(*read);
+    } else {
+      api_logger()->warn("cannot read {} ({}); browser pages are allowed only from {}", kAllowedOriginsSetting,
+                         read.error().display(), kDesktopOrigin);
+    }
+  }
+  std::vector<std::string> ignored;
+  policy.allowed_origins = parse_allowed_origins(setting, &ignored);
+  for (const auto& entry : ignored) {
+    api_logger()->warn("{}: \"{}\" is not an origin (scheme://host[:port]); left out", kAllowedOriginsSetting,
+                       is_visible_ascii_or_tab(entry) ? entry : std::string("(unprintable)"));
+  }
+  return policy;
+}
+
 std::string bind_failure_text(std::string_view host, int port, std::string_view error) {
   const std::string gap(26, ' ');
   return fmt::format(
@@ -33,7 +55,9 @@ boost::asio::awaitable<void> run_pos_api_server(PosApiContext ctx, LanAccessRece
   while (!options.stop.stop_requested()) {
     const bool on = lan.borrow_and_update();
     const std::string host(pos_api_host(on));
-    auto bound = PosApiListener::bind(pos_api_router(ctx), host, options.port, options.listener);
+    PosApiContext bound_ctx = ctx;
+    bound_ctx.access = access_policy_at_bind(ctx, on);
+    auto bound = PosApiListener::bind(pos_api_router(std::move(bound_ctx)), host, options.port, options.listener);
     if (!bound) {
       if (!failure_logged) {
         failure_logged = true;

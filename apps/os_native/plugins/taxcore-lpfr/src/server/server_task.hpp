@@ -39,6 +39,10 @@ struct PosApiTaskOptions {
 [[nodiscard]] boost::asio::awaitable<void> run_pos_api_server(PosApiContext ctx, LanAccessReceiver lan,
                                                               PosApiTaskOptions options = {});
 
+// The access rules of one bind: the LAN switch's value and the origins of `pos_api_allowed_origins`
+// as the store holds them now (ctx.access's own address check is kept).
+[[nodiscard]] AccessPolicy access_policy_at_bind(const PosApiContext& ctx, bool lan_access);
+
 // The Error line of a failed bind, one line with runs of 26 blanks between its sentences.
 [[nodiscard]] std::string bind_failure_text(std::string_view host, int port, std::string_view error);
 

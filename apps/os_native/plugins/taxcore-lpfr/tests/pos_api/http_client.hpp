@@ -47,6 +47,7 @@ struct WireRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool send_length = true;  // Content-Length for a body (or for POST)
+  std::optional<std::string> host = std::string("127.0.0.1");  // the Host header; none when empty
 };
 
 inline std::string lower(std::string s) {
@@ -78,7 +79,11 @@ inline WireResponse exchange(std::uint16_t port, const WireRequest& req, const s
     out.error = "connect";
     return out;
   }
-  std::string wire = req.method + " " + req.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  std::string wire = req.method + " " + req.target + " HTTP/1.1\r\n";
+  if (req.host) {
+    wire += "Host: " + *req.host + "\r\n";
+  }
+  wire += "Connection: close\r\n";
   for (const auto& [n, v] : req.headers) {
     wire += n + ": " + v + "\r\n";
   }

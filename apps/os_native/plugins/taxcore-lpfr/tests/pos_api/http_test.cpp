@@ -23,7 +23,7 @@ using Names = std::vector<std::string>;
 
 const std::string kCors = "access-control-allow-origin";
 
-// The headers the HTTP library adds to every answer by itself.
+// The header the HTTP library adds by itself (Connection: close, as the client asked).
 bool library_header(const std::string& name) { return name == "keep-alive" || name == "connection"; }
 
 Names our_headers(const WireResponse& r) {
@@ -49,8 +49,8 @@ TEST_F(Http, AttentionAnswersEmptyWhateverTheState) {
     ASSERT_TRUE(r.error.empty()) << r.error;
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "");
-    EXPECT_EQ(our_headers(r), (Names{kCors, "content-length"}));
-    EXPECT_EQ(r.header(kCors), "*");
+    EXPECT_EQ(our_headers(r), (Names{"content-length"}));
+    EXPECT_FALSE(r.header(kCors).has_value());
     EXPECT_EQ(r.header("content-length"), "0");
   }
   EXPECT_EQ(backend_->card_commands, 0);
@@ -68,7 +68,7 @@ TEST_F(Http, StatusOfCapitalPathIsServedAndLoggedAsSent) {
             R"("secureElementVersion":"","hardwareVersion":"1.0.0","softwareVersion":"1.0.0","mssc":[],)"
             R"("gsc":["1300","1500","0210"],"deviceSerialNumber":"MRC-0001","make":"QORM media","model":"Torvik",)"
             R"("supportedLanguages":["sr-Cyrl-RS","en-US"],"uid":"","taxCoreApi":""})");
-  EXPECT_EQ(our_headers(r), (Names{kCors, "content-length", "content-type"}));
+  EXPECT_EQ(our_headers(r), (Names{"content-length", "content-type"}));
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1U);
   EXPECT_EQ(lines[0].level, spdlog::level::info);
@@ -91,7 +91,7 @@ TEST_F(Http, HeadOfStatusHasNoBody) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "");
   EXPECT_EQ(r.header("content-type"), "application/json");
-  EXPECT_EQ(r.header(kCors), "*");
+  EXPECT_FALSE(r.header(kCors).has_value());
 }
 
 TEST_F(Http, UnknownPathsAre404WithEmptyBody) {
@@ -103,7 +103,7 @@ TEST_F(Http, UnknownPathsAre404WithEmptyBody) {
     const auto r = testing::get(api.port(), target, {{"RequestId", "r-404"}});
     EXPECT_EQ(r.status, 404);
     EXPECT_EQ(r.body, "");
-    EXPECT_EQ(our_headers(r), (Names{kCors, "content-length", "requestid"}));
+    EXPECT_EQ(our_headers(r), (Names{"content-length", "requestid"}));
     EXPECT_EQ(r.header("requestid"), "r-404");
   }
   const auto warns = log.at(spdlog::level::warn);
@@ -136,19 +136,18 @@ TEST_F(Http, WrongMethodsAre405WithAllow) {
     EXPECT_EQ(r.status, 405);
     EXPECT_EQ(r.body, "");
     EXPECT_EQ(r.header("allow"), c.allow);
-    EXPECT_EQ(r.header(kCors), "*");
+    EXPECT_FALSE(r.header(kCors).has_value());
     EXPECT_EQ(r.header("requestid"), "r-405");
-    EXPECT_EQ(our_headers(r), (Names{kCors, "allow", "content-length", "requestid"}));
+    EXPECT_EQ(our_headers(r), (Names{"allow", "content-length", "requestid"}));
   }
   EXPECT_EQ(log.at(spdlog::level::warn).size(), cases.size());
 
-  // A method the HTTP library does not know: it reads no header after the request line, so the answer
-  // cannot echo a requestid.
+  // A method of no route's, written as any other.
   const auto r = testing::exchange(api.port(), WireRequest{"FOO", "/api/v3/pin", {{"requestid", "r-405"}}, {}, true});
   EXPECT_EQ(r.status, 405);
   EXPECT_EQ(r.header("allow"), "POST");
-  EXPECT_EQ(r.header(kCors), "*");
-  EXPECT_FALSE(r.header("requestid").has_value());
+  EXPECT_FALSE(r.header(kCors).has_value());
+  EXPECT_EQ(r.header("requestid"), "r-405");
 }
 
 TEST_F(Http, RequestIdIsEchoedOnEveryAnswerAndOnlyWhenSent) {
@@ -257,7 +256,7 @@ TEST_F(Http, BodyLimitIsTwoMebibytes) {
   EXPECT_EQ(r.status, 413);
   EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
   EXPECT_EQ(r.body, "Failed to buffer the request body: length limit exceeded");
-  EXPECT_EQ(r.header(kCors), "*");
+  EXPECT_FALSE(r.header(kCors).has_value());
   EXPECT_EQ(r.header("requestid"), "bigger");
   const auto warns = log.at(spdlog::level::warn);
   ASSERT_EQ(warns.size(), 1U);
@@ -311,24 +310,14 @@ TEST_F(Http, AFailingHandlerAnswersTheErrorFormWithoutItsText) {
   const auto r = testing::post(api.port(), "/api/v3/invoices", "{}");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, R"({"message":"Internal Server Error","modelState":[{"errors":["SDC_ERROR"],"property":"Warning"}]})");
-  EXPECT_EQ(r.header(kCors), "*");
+  EXPECT_FALSE(r.header(kCors).has_value());
   const auto warns = log.at(spdlog::level::warn);
   ASSERT_EQ(warns.size(), 2U);
   EXPECT_EQ(warns[0].text, "SDC_ERROR -: internal error: secret internals at line 42");
 }
 
-TEST_F(Http, NoOtherCrossOriginHeaderAndNoRangeAnswers) {
+TEST_F(Http, NoRangeAnswers) {
   ServedApi api(backend_);
-  const auto r = testing::exchange(api.port(), WireRequest{"OPTIONS", "/api/v3/pin",
-                                                           {{"Origin", "https://evil.example"},
-                                                            {"Access-Control-Request-Method", "POST"}},
-                                                           {}, true});
-  EXPECT_EQ(r.status, 405);
-  for (const auto& n : r.header_names()) {
-    if (n.starts_with("access-control-")) {
-      EXPECT_EQ(n, kCors);
-    }
-  }
   const auto ranged = testing::get(api.port(), "/api/v3/status", {{"Range", "bytes=0-3"}});
   EXPECT_EQ(ranged.status, 200);
   EXPECT_TRUE(ranged.body.starts_with("{\"cardConnected\":false")) << ranged.body;
@@ -337,8 +326,6 @@ TEST_F(Http, NoOtherCrossOriginHeaderAndNoRangeAnswers) {
 
 TEST_F(Http, RequestsOnSeveralConnectionsAreServedAtOnce) {
   ServedApi api(backend_);
-  // cpp-httplib fills a function-local table of method names at its first request line, behind a guard
-  // that ThreadSanitizer cannot see it read: one request first, so the workers below never race on it.
   ASSERT_EQ(testing::get(api.port(), "/api/v3/status").status, 200);
   std::vector<std::thread> clients;
   std::atomic<int> ok{0};

@@ -14,9 +14,11 @@ namespace lpfr::testing {
 class ServedApi {
  public:
   explicit ServedApi(std::shared_ptr<pos_api::PosApiBackend> backend, pos_api::InvoiceRoutes invoices = {},
-                     const std::string& host = "127.0.0.1", int port = 0) {
-    auto bound = pos_api::PosApiListener::bind(
-        pos_api::pos_api_router(pos_api::PosApiContext{std::move(backend), std::move(invoices)}), host, port);
+                     const std::string& host = "127.0.0.1", int port = 0)
+      : ServedApi(pos_api::PosApiContext{std::move(backend), std::move(invoices)}, {}, host, port) {}
+  ServedApi(pos_api::PosApiContext ctx, pos_api::ListenerOptions options, const std::string& host = "127.0.0.1",
+            int port = 0) {
+    auto bound = pos_api::PosApiListener::bind(pos_api::pos_api_router(std::move(ctx)), host, port, options);
     if (!bound) {
       ADD_FAILURE() << "bind: " << bound.error();
       return;

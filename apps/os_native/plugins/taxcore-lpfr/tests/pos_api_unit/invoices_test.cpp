@@ -354,11 +354,29 @@ TEST(PostInvoice, EmptyRequestIdIsARequestId) {
   ready(b);
   ASSERT_TRUE(post_invoice_handler(b, with_id(""), kSale));
   EXPECT_EQ(b.kept.count(""), 1u);
-  // A value with a byte outside visible ASCII is no RequestId.
-  FakeBackend c;
-  ready(c);
-  ASSERT_TRUE(post_invoice_handler(c, with_id("R\x01"), kSale));
-  EXPECT_TRUE(c.kept.empty());
+}
+
+TEST(PostInvoice, AnyUtf8RequestIdIsKeptByteForByteAndOthersAreRefused) {
+  FakeBackend b;
+  ready(b);
+  const std::string id = "ra\xc4\x8dun-1";  // "račun-1"
+  const auto first = outcome(post_invoice_handler(b, with_id(id), kSale));
+  const auto again = outcome(post_invoice_handler(b, with_id(id), kSale));
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(again.body, first.body);
+  EXPECT_EQ(b.signed_requests.size(), 1U);
+  EXPECT_EQ(b.kept.count(id), 1U);
+  for (const std::string& bad : {std::string("R\x01"), std::string("R\r"), std::string("\xc4"), std::string("a\x7f")}) {
+    const auto o = outcome(post_invoice_handler(b, with_id(bad), kSale));
+    EXPECT_EQ(o.status, 400);
+    EXPECT_EQ(o.body, R"({"message":"Bad Request","modelState":[{"errors":["2805"],"property":"RequestId"}]})");
+  }
+  EXPECT_EQ(b.signed_requests.size(), 1U);
+  EXPECT_EQ(b.kept.size(), 1U);
+  // GET decodes the id once and finds it; a decoded control character is refused, never looked up.
+  b.present = true;
+  EXPECT_EQ(outcome(get_invoice_handler(b, "ra%C4%8Dun-1")).body, first.body);
+  EXPECT_EQ(outcome(get_invoice_handler(b, "a%0Db")).status, 400);
 }
 
 TEST(PostInvoice, SigningFailureIsAnSdcErrorAndNothingIsKept) {
@@ -476,7 +494,7 @@ TEST(InvoiceRoutes, ThroughTheFrameTheIdKeepsItsCaseAndIsDecodedOnce) {
   const auto r = service.handle(req, std::chrono::steady_clock::now());
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, kSmallAnswer);
-  EXPECT_EQ(r.headers.first("access-control-allow-origin"), std::optional<std::string_view>("*"));
+  EXPECT_FALSE(r.headers.has("access-control-allow-origin"));
 
   ready(*b);
   HttpRequest post;

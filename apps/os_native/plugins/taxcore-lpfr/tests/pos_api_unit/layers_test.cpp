@@ -116,12 +116,19 @@ TEST(LowercasePathLayer, RebuildsTheTargetAndKeepsTheQuery) {
   }
 }
 
-TEST(CorsLayer, OneHeaderOnEveryAnswer) {
+TEST(CorsLayer, TheRequestsOriginOrNoCrossOriginHeader) {
   HttpResponse inner = HttpResponse::json(400, "{}");
   inner.headers.add("Access-Control-Allow-Origin", "https://x.example");
-  const auto res = cors_layer(request("OPTIONS", "/"), answering(inner));
+  // Without an Origin (native POS software) no cross-origin header at all, not even the inner one.
+  auto res = cors_layer(request("OPTIONS", "/"), answering(inner));
+  EXPECT_EQ(res.headers.all(), (std::vector<HttpHeader>{{"content-type", "application/json"}}));
+  HttpRequest from_page = request("GET", "/");
+  from_page.headers.add("Origin", "https://pos.example");
+  res = cors_layer(from_page, answering(inner));
   EXPECT_EQ(res.headers.all(), (std::vector<HttpHeader>{{"content-type", "application/json"},
-                                                        {"access-control-allow-origin", "*"}}));
+                                                        {"access-control-allow-origin", "https://pos.example"},
+                                                        {"access-control-expose-headers", "RequestId"},
+                                                        {"vary", "Origin"}}));
 }
 
 struct PlainCase {

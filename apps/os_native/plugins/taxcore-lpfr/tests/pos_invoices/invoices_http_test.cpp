@@ -38,6 +38,9 @@ constexpr const char* kPin = "1234";
 constexpr const char* kUid = "AB12CD34";
 constexpr const char* kTin = "100200300";
 constexpr std::string_view kUrlBase = "https://tap.example.test/v/?vl=";
+// A browser-based POS allowed by the setting; any other page is foreign.
+constexpr const char* kBrowserPos = "https://pos.example.test";
+const std::string kForbidden = R"({"message":"Forbidden","modelState":[{"errors":["403"],"property":"Warning"}]})";
 
 std::string error_body(std::string_view code, std::string_view property = "Warning") {
   return R"({"message":"Bad Request","modelState":[{"errors":[")" + std::string(code) + R"("],"property":")" +
@@ -241,6 +244,7 @@ class PosInvoices : public ::testing::Test {
       auto db = Database::open(lpfr_data_dir(dir_));
       ASSERT_TRUE(db) << db.error().display();
       ASSERT_TRUE(db->set_setting("selected_reader", reader_name));
+      ASSERT_TRUE(db->set_setting("pos_api_allowed_origins", kBrowserPos));
       ASSERT_TRUE(db->store_taxpayer_info(identity()));
       ASSERT_TRUE(db->store_tax_rates(kUid, rates()));
       auto conn = db->connection();
@@ -615,6 +619,95 @@ TEST_F(PosInvoices, AnAnswerTheStoreRefusesIsStillGivenAndNeverSignedTwice) {
   auto kept = card_->database()->get_pos_response("S1");
   ASSERT_TRUE(kept && *kept);
   EXPECT_EQ(**kept, first.body);
+}
+
+// A page in the till's browser, or a DNS name rebound to 127.0.0.1, reaches neither the card nor the
+// store: no signature, no kept receipt read, no PIN try spent.
+TEST_F(PosInvoices, AForeignPageCanNeitherSignNorReadNorTryPins) {
+  const Headers page = {{"Origin", "https://evil.example"}, {"Content-Type", "text/plain"}};
+  auto r = post(invoice(0, 0), {page[0], page[1], {"RequestId", "evil-1"}});
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, kForbidden);
+  EXPECT_FALSE(r.header("access-control-allow-origin").has_value());
+  EXPECT_EQ(sign_exchanges(), 0);
+  EXPECT_EQ(get("evil-1").status, 404);  // nothing was kept either
+
+  const auto native = post(invoice(0, 0), {{"RequestId", "kept-1"}});
+  ASSERT_EQ(native.status, 200) << native.body;
+  r = testing::get(port(), "/api/v3/invoices/kept-1", page);
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, kForbidden);
+
+  const std::string tries = sim_->status()["tries"];
+  for (int i = 0; i < 6; ++i) {
+    r = testing::post(port(), "/api/v3/pin", "9999", page);
+    EXPECT_EQ(r.status, 403);
+  }
+  EXPECT_EQ(sim_->status()["tries"], tries);
+  EXPECT_TRUE(card_->is_pin_verified());
+
+  for (const std::string host : {"evil.example", "evil.example:8989", "127.0.0.1.evil.example:8989"}) {
+    SCOPED_TRACE(host);
+    testing::WireRequest rebound{"POST", "/api/v3/invoices", {{"RequestId", "rebound-1"}}, invoice(0, 0), true};
+    rebound.host = host;
+    EXPECT_EQ(testing::exchange(port(), rebound).status, 403);
+    testing::WireRequest read{"GET", "/api/v3/invoices/kept-1", {}, {}, true};
+    read.host = host;
+    const auto got = testing::exchange(port(), read);
+    EXPECT_EQ(got.status, 403);
+    EXPECT_EQ(got.body, kForbidden);
+  }
+  EXPECT_EQ(sign_exchanges(), 1);  // the native POS's sale only
+}
+
+TEST_F(PosInvoices, AnAllowedPagesPreflightAndSaleSucceed) {
+  const auto pre = testing::exchange(
+      port(), testing::WireRequest{"OPTIONS", "/api/v3/invoices",
+                                   {{"Origin", kBrowserPos},
+                                    {"Access-Control-Request-Method", "POST"},
+                                    {"Access-Control-Request-Headers", "content-type,requestid"}},
+                                   {}, true});
+  EXPECT_EQ(pre.status, 204);
+  EXPECT_EQ(pre.header("access-control-allow-origin"), kBrowserPos);
+  EXPECT_EQ(pre.header("access-control-allow-methods"), "POST");
+  EXPECT_NE(pre.header("access-control-allow-headers").value_or("").find("RequestId"), std::string::npos);
+  EXPECT_NE(pre.header("access-control-allow-headers").value_or("").find("Content-Type"), std::string::npos);
+  EXPECT_EQ(sign_exchanges(), 0);
+
+  const Headers page = {{"Origin", kBrowserPos}, {"Content-Type", "application/json"}, {"RequestId", "web-1"}};
+  const auto sale = post(invoice(0, 0), page);
+  ASSERT_EQ(sale.status, 200) << sale.body;
+  EXPECT_EQ(sale.header("access-control-allow-origin"), kBrowserPos);
+  EXPECT_EQ(sale.header("vary"), "Origin");
+  EXPECT_EQ(sale.header("requestid"), "web-1");
+  EXPECT_EQ(sign_exchanges(), 1);
+  const auto read = testing::get(port(), "/api/v3/invoices/web-1", {{"Origin", kBrowserPos}});
+  EXPECT_EQ(read.status, 200);
+  EXPECT_EQ(read.body, sale.body);
+}
+
+TEST_F(PosInvoices, ARequestIdIsEchoedAndKeptByteForByte) {
+  const std::string id = "ra\xc4\x8dun-1";  // "račun-1" in UTF-8
+  const auto first = post(invoice(0, 0), {{"RequestId", id}});
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(first.header("requestid"), id);
+  const auto again = post(invoice(0, 0), {{"RequestId", id}});
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.body, first.body);
+  EXPECT_EQ(again.header("requestid"), id);
+  EXPECT_EQ(sign_exchanges(), 1);
+  const auto read = get("ra%C4%8Dun-1");
+  EXPECT_EQ(read.status, 200);
+  EXPECT_EQ(read.body, first.body);
+
+  for (const std::string& bad : {std::string("r\r1"), std::string("r\x7f"), std::string("r\xc4")}) {
+    SCOPED_TRACE(::testing::PrintToString(bad));
+    const auto refused = post(invoice(0, 0), {{"RequestId", bad}});
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_FALSE(refused.header("requestid").has_value());
+    EXPECT_NE(refused.body.find(R"("modelState":[{"errors":[)"), std::string::npos) << refused.body;
+  }
+  EXPECT_EQ(sign_exchanges(), 1);
 }
 
 }  // namespace
