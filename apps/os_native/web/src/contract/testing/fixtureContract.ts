@@ -46,6 +46,19 @@ export const invoiceHeader = obj({
 
 const counted = obj({ count: whole() });
 
+// The bench page's own procedures; the double's test seed serves them beside the contract.
+export const benchGroup = group("bench", "/bench", "bench", {
+    // Answers its text after the delay the input asks for.
+    echoSlowly: proc({
+      method: "GET",
+      path: "/echo",
+      input: obj({ text: text(), delayMs: numericText(whole().min(0)).optional() }),
+      output: obj({ text: text(), at: dateTime() }),
+      summary: "Echo a text",
+      callers: ["bench page"],
+    }),
+  });
+
 export const fixtureGroups = [
   group("subscriptions", "/subscriptions", "subscription", {
     toggleOrganizationFeature: proc({
@@ -126,17 +139,7 @@ export const fixtureGroups = [
       callers: ["bank accounts"],
     }),
   }),
-  group("bench", "/bench", "bench", {
-    // Answers its text after the delay the input asks for (the double's bench handlers).
-    echoSlowly: proc({
-      method: "GET",
-      path: "/echo",
-      input: obj({ text: text(), delayMs: numericText(whole().min(0)).optional() }),
-      output: obj({ text: text(), at: dateTime() }),
-      summary: "Echo a text",
-      callers: ["bench page"],
-    }),
-  }),
+  benchGroup,
 ] as const satisfies readonly GroupSpec[];
 
 export const fixtureContract = defineContract(fixtureGroups);
