@@ -32,6 +32,8 @@ export interface HandlerContext {
   headers: Readonly<Record<string, string>>;
   // Aborted when the caller goes away.
   signal: AbortSignal;
+  // A header of the answer (such as a renewed "set-auth-token").
+  setHeader(name: string, value: string): void;
   // Ends the call with the code's error record; its status comes from the procedure's error map.
   fail(code: string, message?: string, data?: unknown): never;
 }
@@ -412,6 +414,7 @@ export class BackendDouble<G = Record<string, ProcMap>> {
       jobs: this.jobQueue,
       headers,
       signal: c.req.raw.signal,
+      setHeader: (name, value) => c.header(name, value),
       fail: (code, message, data) => {
         const entry = p.errors[code];
         if (!entry) {

@@ -9,6 +9,8 @@ export const benchHandlers: Handlers<{ bench: (typeof benchGroup)["procs"] }> = 
       if (input.delayMs) {
         await sleep(input.delayMs, ctx.signal);
       }
+      // A renewed token as the sign-in service sends one, for pages to read the exposed header.
+      ctx.setHeader("set-auth-token", `renewed-${input.text}`);
       return { text: input.text, at: ctx.clock.now() };
     },
   },
