@@ -1,6 +1,6 @@
 import { setMaxListeners } from "node:events";
 
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, expectTypeOf, it, vi } from "vitest";
 
 import { API_PATH_RULE, apiBaseUrl, createClient, queryKey, type FetchLike } from "./client";
 import { ContractError, MALFORMED_RESPONSE, OUTPUT_MISMATCH, OutputValidationError, PARSE_FAILURE } from "./errors";
@@ -377,5 +377,26 @@ describe("the read time-out", () => {
     expect(vi.getTimerCount()).toBe(0);
     expect(add).toHaveBeenCalledTimes(100);
     expect(remove.mock.calls).toEqual(add.mock.calls.map((c) => [c[0], c[1]]));
+  });
+});
+
+describe("the client's types", () => {
+  it("follow the table: inputs as the service takes them, outputs as decoded", () => {
+    const c = client(recorder().fetch);
+    expectTypeOf(c.pos.getInvoice).parameter(0).toEqualTypeOf<{ id: string }>();
+    expectTypeOf(c.pos.getInvoice).returns.resolves.toHaveProperty("issuedAt").toEqualTypeOf<Date>();
+    expectTypeOf(c.pos.getInvoice).returns.resolves.toHaveProperty("total").toEqualTypeOf<string>();
+    // Numeric text is accepted where the value also travels in a query.
+    expectTypeOf({ page: "2" as number | string }).toMatchTypeOf<NonNullable<Parameters<typeof c.pos.listInvoices>[0]>>();
+    // @ts-expect-error the input names the invoice by id
+    void c.pos.getInvoice({ invoiceId: "x" }).catch(() => undefined);
+  });
+
+  it("refuses a call whose path parameter is missing rather than address another procedure", async () => {
+    const { sent, fetch } = recorder();
+    const error = await failure(client(fetch).call("pos.getInvoice", { id: "" }));
+    expect((error as Error).message).toBe("pos.getInvoice: the path parameter id is missing");
+    await expect(client(fetch).call("pos.getInvoice", {})).rejects.toThrow("the path parameter id is missing");
+    expect(sent).toEqual([]);
   });
 });

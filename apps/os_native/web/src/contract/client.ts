@@ -88,7 +88,11 @@ export function buildRequest(p: Procedure, input: unknown, baseUrl: string, toke
       }
       const value = serialise(fields[s.name]);
       delete fields[s.name];
-      return encodeURIComponent(value === null || value === undefined ? "" : String(value));
+      // An empty segment would address another procedure ("/invoices/" is "/invoices").
+      if (value === null || value === undefined || value === "") {
+        throw new TypeError(`${p.id}: the path parameter ${s.name} is missing`);
+      }
+      return encodeURIComponent(String(value));
     });
     path = `/${parts.join("/")}`;
     rest = Object.keys(fields).length === 0 ? undefined : fields;

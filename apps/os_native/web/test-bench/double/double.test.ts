@@ -221,6 +221,32 @@ describe("the pipeline over the fixture table", () => {
     expect(get.headers.get("access-control-expose-headers")).toBe("set-auth-token");
   });
 
+  it("moves its clock and changes its seed through the control routes", async () => {
+    const control = (path: string, body: unknown) => fetch(`${origin}/__double/${path}`, { method: "POST", body: JSON.stringify(body) });
+    double.handle("pos.getInvoice", (input, ctx) => ({ ...invoice, id: (input as { id: string }).id, issuedAt: ctx.clock.now() }));
+    expect((await control("clock", { now: "2025-02-01T08:00:00Z" })).status).toBe(200);
+    await control("clock", { advanceMs: 1_500 });
+    await expect(client().pos.getInvoice({ id: "i2" })).resolves.toMatchObject({ id: "i2", issuedAt: new Date("2025-02-01T08:00:01.500Z") });
+    expect(await (await control("seed", { fixture: "demo" })).json()).toEqual({ ok: true, seed: "demo" });
+    expect(double.currentSeed.signIn?.email).toBe("owner@test.torvik.local");
+    expect(await (await control("seed", { fixture: "nope" })).json()).toEqual({ ok: false, message: "no seed named nope (known: test, demo)" });
+    await control("seed", { fixture: "test" });
+  });
+
+  it("types handlers by the table", () => {
+    const typed = createDouble({
+      contract: fixtureContract,
+      handlers: {
+        pos: {
+          duplicateInvoice: (input) => ({ ...invoice, id: `${input.id}-copy` }),
+          // @ts-expect-error a handler must answer the output's shape
+          getNextProductCode: () => ({ count: "one" }),
+        },
+      },
+    });
+    expect(typed.uncovered()).not.toContain("pos.duplicateInvoice");
+  });
+
   it("binds loopback only", async () => {
     const other = createDouble({ contract: fixtureContract });
     await expect(other.listen(0, "0.0.0.0")).rejects.toThrow("the back-end double binds loopback only, not 0.0.0.0");
