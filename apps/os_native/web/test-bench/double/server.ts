@@ -142,10 +142,10 @@ export class BackendDouble<G = Record<string, ProcMap>> {
     this.app = this.buildApp();
   }
 
-  // Sets (or replaces) the handler of one procedure.
-  handle(id: string, fn: AnyHandler): this {
+  // Sets (or replaces) the handler of one procedure; its input is what the input schema gives.
+  handle(id: string, fn: (input: never, ctx: HandlerContext) => unknown): this {
     this.contract.procedure(id);
-    this.handlerMap.set(id, fn);
+    this.handlerMap.set(id, fn as AnyHandler);
     return this;
   }
 
@@ -443,7 +443,8 @@ export class BackendDouble<G = Record<string, ProcMap>> {
       this.problems.push(text);
       return this.answer(c, record("DOUBLE_OUTPUT_MISMATCH", 500, text, false, { issues }));
     }
-    return wire === undefined ? c.body(null, 200) : c.json(wire as object, 200);
+    // No answer value: an empty JSON body (the Node server would call a body without a type text).
+    return wire === undefined ? c.body(null, 200, { "content-type": "application/json" }) : c.json(wire as object, 200);
   }
 }
 
