@@ -4,7 +4,7 @@
 // validated: input refusals are the service's 422, whose message screens show.
 import type { z } from "../core/zod";
 import { logger } from "../bridge/logger";
-import type { Contract, Procedure, ProcMap, ProcSpec } from "./dsl";
+import type { Contract, Procedure, ProcMap, ProcDef } from "./dsl";
 import {
   ContractError,
   errorFromAnswer,
@@ -24,10 +24,10 @@ export interface CallOptions {
   signal?: AbortSignal;
 }
 
-type InputOf<P extends ProcSpec> = P["input"] extends z.ZodType ? z.input<P["input"]> : undefined;
-type OutputOf<P extends ProcSpec> = z.output<P["output"]>;
+type InputOf<P extends ProcDef> = P["input"] extends z.ZodType ? z.input<P["input"]> : undefined;
+type OutputOf<P extends ProcDef> = z.output<P["output"]>;
 
-export type ProcCall<P extends ProcSpec> = undefined extends InputOf<P>
+export type ProcCall<P extends ProcDef> = undefined extends InputOf<P>
   ? (input?: InputOf<P>, options?: CallOptions) => Promise<OutputOf<P>>
   : (input: InputOf<P>, options?: CallOptions) => Promise<OutputOf<P>>;
 

@@ -2,7 +2,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 
 import { createClient } from "../../src/contract/client";
-import { defineContract, group, type GroupSpec, type ProcSpec } from "../../src/contract/dsl";
+import { defineContract, group, type GroupDef, type ProcDef } from "../../src/contract/dsl";
 import { ContractError } from "../../src/contract/errors";
 import { any } from "../../src/contract/schema";
 import { fixtureContract, fixtureGroups } from "../../src/contract/testing/fixtureContract";
@@ -16,8 +16,8 @@ const OWNER = "test-owner-token";
 // The fixture table with every output open, so an echo handler can answer any input.
 const echoContract = defineContract(
   fixtureGroups.map((g) =>
-    group(g.key, g.prefix, g.tag, Object.fromEntries(Object.entries(g.procs as Record<string, ProcSpec>).map(([k, p]) => [k, { ...p, output: any() }])), g.errors),
-  ) as unknown as readonly GroupSpec[],
+    group(g.key, g.prefix, g.tag, Object.fromEntries(Object.entries(g.procs as Record<string, ProcDef>).map(([k, p]) => [k, { ...p, output: any() }])), g.errors),
+  ) as unknown as readonly GroupDef[],
 );
 
 async function failure(promise: Promise<unknown>): Promise<ContractError> {

@@ -1,7 +1,7 @@
 // A small table for the client's and the double's own tests, copying the shapes (method, path,
 // parameters, error scopes) of a few procedures of the real table: the real entries are tested
 // against the same cases when they are declared. The "bench" group serves the browser bench page.
-import { defineContract, group, proc, type GroupSpec } from "../dsl";
+import { defineContract, group, proc, type GroupDef } from "../dsl";
 import {
   always,
   any,
@@ -173,6 +173,6 @@ export const fixtureGroups = [
     }),
   }),
   benchGroup,
-] as const satisfies readonly GroupSpec[];
+] as const satisfies readonly GroupDef[];
 
 export const fixtureContract = defineContract(fixtureGroups);
