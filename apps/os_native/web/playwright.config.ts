@@ -7,8 +7,10 @@ import { origins } from "./test-bench/origins";
 import { BUILD_DIR } from "./test-bench/paths";
 
 // The browser tests run against the production build of the bench mode (dist-bench: the interface's
-// bundle plus the bench page), served by Vite's preview server on its own loopback origin.
+// bundle plus the bench pages), served by Vite's preview server on its own loopback origin, and call
+// the back-end double on another.
 const page = new URL(process.env.TORVIK_BENCH_ORIGIN ?? origins.page);
+const double = new URL(origins.double);
 
 export default defineConfig({
   testDir: "e2e",
@@ -30,12 +32,23 @@ export default defineConfig({
     timezoneId: "Europe/Belgrade",
     trace: "off",
   },
-  webServer: {
-    command: `npx vite preview --mode bench --host ${page.hostname} --port ${page.port} --strictPort`,
-    url: `${page.origin}/test-bench/bench.html`,
-    reuseExistingServer: false,
-    timeout: 60_000,
-    stdout: "ignore",
-    stderr: "pipe",
-  },
+  webServer: [
+    {
+      command: `npx vite preview --mode bench --host ${page.hostname} --port ${page.port} --strictPort`,
+      url: `${page.origin}/test-bench/bench.html`,
+      reuseExistingServer: false,
+      timeout: 60_000,
+      stdout: "ignore",
+      stderr: "pipe",
+    },
+    // The back-end double on its own loopback origin, the one the bench build was built against.
+    {
+      command: `npm run --silent double -- --host ${double.hostname} --port ${double.port} --seed test`,
+      url: `${double.origin}/healthcheck`,
+      reuseExistingServer: false,
+      timeout: 60_000,
+      stdout: "ignore",
+      stderr: "pipe",
+    },
+  ],
 });

@@ -48,7 +48,9 @@ export default defineConfig(({ command, mode }) => {
       target: "es2022",
       sourcemap: false,
       rollupOptions: {
-        input: bench ? { index: "index.html", bench: "test-bench/bench.html" } : { index: "index.html" },
+        input: bench
+          ? { index: "index.html", bench: "test-bench/bench.html", contract: "test-bench/contract.html" }
+          : { index: "index.html" },
       },
     },
     preview: { host: "127.0.0.1", strictPort: true },

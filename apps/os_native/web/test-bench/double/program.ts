@@ -1,0 +1,20 @@
+// The double as the program runs it: the contract's table and handlers, plus the bench page's
+// procedures under the "test" seed.
+import { defineContract } from "../../src/contract/dsl";
+import { contractGroups } from "../../src/contract/index";
+import { benchGroup } from "../../src/contract/testing/fixtureContract";
+import { origins } from "../origins";
+import { benchHandlers } from "./handlers/bench";
+import { createDouble, TORVIK_ORIGIN, type BackendDouble } from "./server";
+
+export const programContract = defineContract([...contractGroups, benchGroup]);
+
+export function programDouble(seed: string): BackendDouble<unknown> {
+  const double = createDouble({
+    contract: programContract,
+    handlers: { ...benchHandlers },
+    seed,
+    allowedOrigins: [origins.page, TORVIK_ORIGIN],
+  });
+  return double as unknown as BackendDouble<unknown>;
+}
