@@ -28,7 +28,7 @@ describe("the web build configuration", () => {
     expect(() => (config as unknown as ConfigFn)({ command: "build", mode: "production" })).toThrow(/API Path must start with/);
   });
 
-  it("reads PUBLIC_ settings; the bench mode builds into dist-bench with the bench page, dist never holds it", () => {
+  it("reads PUBLIC_ settings; the bench mode builds into dist-bench with the bench pages, dist never holds them", () => {
     process.env.PUBLIC_SERVER_URL = "https://app.example.test";
     const release = (config as unknown as ConfigFn)({ command: "build", mode: "production" });
     expect(release.envPrefix).toBe("PUBLIC_");
@@ -36,6 +36,10 @@ describe("the web build configuration", () => {
     expect(release.build?.rollupOptions?.input).toEqual({ index: "index.html" });
     const bench = (config as unknown as ConfigFn)({ command: "build", mode: "bench" });
     expect(bench.build?.outDir).toBe("dist-bench");
-    expect(bench.build?.rollupOptions?.input).toEqual({ index: "index.html", bench: "test-bench/bench.html" });
+    expect(bench.build?.rollupOptions?.input).toEqual({
+      index: "index.html",
+      bench: "test-bench/bench.html",
+      contract: "test-bench/contract.html",
+    });
   });
 });
