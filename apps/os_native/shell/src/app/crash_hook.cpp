@@ -1,4 +1,4 @@
-#include "torvik/shell/crash_hook.hpp"
+#include "crash_hook.hpp"
 
 #include "torvik/shell/diagnostics.hpp"
 

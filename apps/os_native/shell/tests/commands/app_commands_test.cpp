@@ -165,7 +165,7 @@ TEST(AppCommandTable, ArgumentTextsOfEveryCommand) {
       {"sdc_configure", "{}", "command sdc_configure missing required key endpoint"},
       {"sdc_configure", R"({"endpoint":null})",
        "invalid args `endpoint` for command `sdc_configure`: invalid type: null, expected a string"},
-      // sdc_request answers from a task, and its argument texts with it: tests/sdc_proxy_test.cpp.
+      // sdc_request answers from a task, and its argument texts with it: tests/sdc/sdc_proxy_test.cpp.
       {"write_file_bytes", "{}", "command write_file_bytes missing required key req"},
       {"write_file_bytes", R"({"req":{}})",
        "invalid args `req` for command `write_file_bytes`: missing field `path`"},

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "../include/torvik/shell/print_system.hpp"
+#include "torvik/shell/print_system.hpp"
 
 namespace torvik::shell {
 namespace {

@@ -11,12 +11,12 @@
 #include <utility>
 
 #include "build_config.hpp"
+#include "crash_hook.hpp"
 #include "torvik/app/dialog.hpp"
 #include "torvik/app/gtk_backend.hpp"
 #include "torvik/app/opener.hpp"
 #include "torvik/logging/service.hpp"
 #include "torvik/shell/app_commands.hpp"
-#include "torvik/shell/crash_hook.hpp"
 #include "torvik/shell/file_write.hpp"
 #include "torvik/shell/folders.hpp"
 #include "torvik/shell/lpfr_plugin.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "../include/torvik/shell/secure_storage.hpp"
+#include "torvik/shell/secure_storage.hpp"
 
 namespace torvik::shell {
 namespace {

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "../include/torvik/shell/dump_folder.hpp"
+#include "torvik/shell/dump_folder.hpp"
 
 namespace torvik::shell {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "../include/torvik/shell/tcp_printer.hpp"
+#include "torvik/shell/tcp_printer.hpp"
 
 namespace torvik::shell {
 namespace {
