@@ -1,10 +1,15 @@
 // The back-end contract: its groups in the contract's order. The procedure modules add their groups
-// here; the client and the back-end double both read this one table.
-import { defineContract, group, type GroupSpec } from "./dsl";
+// here, a group written in several modules merged in one; the client and the back-end double both
+// read this one table.
+import { defineContract, group, merge, type GroupSpec } from "./dsl";
+import { featuresProcs, menuProcs, orgRegistryProcs, subscriptionsProcs } from "./org.registry";
 import { orgSignupProcs, userProcs } from "./org.signup";
 
 export const contractGroups = [
-  group("organizations", "/organizations", "organization", orgSignupProcs),
+  group("organizations", "/organizations", "organization", merge(orgSignupProcs, orgRegistryProcs)),
+  group("subscriptions", "/subscriptions", "subscription", subscriptionsProcs),
+  group("menu", "/menu", "menu", menuProcs),
+  group("features", "/features", "features", featuresProcs),
   group("user", "/user", "user", userProcs),
 ] as const satisfies readonly GroupSpec[];
 
