@@ -4,10 +4,13 @@
 import { defineContract, group, merge, type GroupSpec } from "./dsl";
 import { featuresProcs, menuProcs, orgRegistryProcs, subscriptionsProcs } from "./org.registry";
 import { orgSignupProcs, userProcs } from "./org.signup";
+import { documentsProcs, posInvoiceProcs } from "./pos.invoices";
 
 export const contractGroups = [
   group("organizations", "/organizations", "organization", merge(orgSignupProcs, orgRegistryProcs)),
   group("subscriptions", "/subscriptions", "subscription", subscriptionsProcs),
+  group("pos", "/pos", "pos", posInvoiceProcs),
+  group("documents", "/documents", "documents", documentsProcs),
   group("menu", "/menu", "menu", menuProcs),
   group("features", "/features", "features", featuresProcs),
   group("user", "/user", "user", userProcs),
