@@ -4,12 +4,14 @@
 import { defineContract, group, merge, type GroupSpec } from "./dsl";
 import { featuresProcs, menuProcs, orgRegistryProcs, subscriptionsProcs } from "./org.registry";
 import { orgSignupProcs, userProcs } from "./org.signup";
+import { jobsProcs, posFiscalProcs } from "./pos.fiscal";
 import { documentsProcs, posInvoiceProcs } from "./pos.invoices";
 
 export const contractGroups = [
   group("organizations", "/organizations", "organization", merge(orgSignupProcs, orgRegistryProcs)),
   group("subscriptions", "/subscriptions", "subscription", subscriptionsProcs),
-  group("pos", "/pos", "pos", posInvoiceProcs),
+  group("jobs", "/jobs", "jobs", jobsProcs),
+  group("pos", "/pos", "pos", merge(posInvoiceProcs, posFiscalProcs)),
   group("documents", "/documents", "documents", documentsProcs),
   group("menu", "/menu", "menu", menuProcs),
   group("features", "/features", "features", featuresProcs),
