@@ -4,6 +4,7 @@
 import { defineContract, group, merge, type GroupSpec } from "./dsl";
 import { featuresProcs, menuProcs, orgRegistryProcs, subscriptionsProcs } from "./org.registry";
 import { orgSignupProcs, userProcs } from "./org.signup";
+import { posCatalogProcs } from "./pos.catalog";
 import { jobsProcs, posFiscalProcs } from "./pos.fiscal";
 import { documentsProcs, posInvoiceProcs } from "./pos.invoices";
 
@@ -11,7 +12,7 @@ export const contractGroups = [
   group("organizations", "/organizations", "organization", merge(orgSignupProcs, orgRegistryProcs)),
   group("subscriptions", "/subscriptions", "subscription", subscriptionsProcs),
   group("jobs", "/jobs", "jobs", jobsProcs),
-  group("pos", "/pos", "pos", merge(posInvoiceProcs, posFiscalProcs)),
+  group("pos", "/pos", "pos", merge(merge(posInvoiceProcs, posFiscalProcs), posCatalogProcs)),
   group("documents", "/documents", "documents", documentsProcs),
   group("menu", "/menu", "menu", menuProcs),
   group("features", "/features", "features", featuresProcs),
