@@ -7,6 +7,7 @@ import { orgSignupProcs, userProcs } from "./org.signup";
 import { posCatalogProcs } from "./pos.catalog";
 import { jobsProcs, posFiscalProcs } from "./pos.fiscal";
 import { documentsProcs, posInvoiceProcs } from "./pos.invoices";
+import { settingsPartnerProcs } from "./settings.partners";
 
 export const contractGroups = [
   group("organizations", "/organizations", "organization", merge(orgSignupProcs, orgRegistryProcs)),
@@ -14,6 +15,8 @@ export const contractGroups = [
   group("jobs", "/jobs", "jobs", jobsProcs),
   group("pos", "/pos", "pos", merge(merge(posInvoiceProcs, posFiscalProcs), posCatalogProcs)),
   group("documents", "/documents", "documents", documentsProcs),
+  // Its procedures name their not-found messages (API key, bank account).
+  group("settings", "/settings", "settings", settingsPartnerProcs, { NOT_FOUND: { status: 404 } }),
   group("menu", "/menu", "menu", menuProcs),
   group("features", "/features", "features", featuresProcs),
   group("user", "/user", "user", userProcs),
