@@ -7,6 +7,7 @@ import { orgSignupProcs, userProcs } from "./org.signup";
 import { posCatalogProcs } from "./pos.catalog";
 import { jobsProcs, posFiscalProcs } from "./pos.fiscal";
 import { documentsProcs, posInvoiceProcs } from "./pos.invoices";
+import { settingsIntegrationProcs } from "./settings.integrations";
 import { settingsPartnerProcs } from "./settings.partners";
 
 export const contractGroups = [
@@ -16,7 +17,7 @@ export const contractGroups = [
   group("pos", "/pos", "pos", merge(merge(posInvoiceProcs, posFiscalProcs), posCatalogProcs)),
   group("documents", "/documents", "documents", documentsProcs),
   // Its procedures name their not-found messages (API key, bank account).
-  group("settings", "/settings", "settings", settingsPartnerProcs, { NOT_FOUND: { status: 404 } }),
+  group("settings", "/settings", "settings", merge(settingsPartnerProcs, settingsIntegrationProcs), { NOT_FOUND: { status: 404 } }),
   group("menu", "/menu", "menu", menuProcs),
   group("features", "/features", "features", featuresProcs),
   group("user", "/user", "user", userProcs),
