@@ -1,10 +1,11 @@
 import { setMaxListeners } from "node:events";
 
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, expectTypeOf, it, vi } from "vitest";
 
 import { API_PATH_RULE, apiBaseUrl, createClient, queryKey, type FetchLike } from "./client";
 import { ContractError, MALFORMED_RESPONSE, OUTPUT_MISMATCH, OutputValidationError, PARSE_FAILURE } from "./errors";
 import { fixtureContract } from "./testing/fixtureContract";
+import { requestCases } from "./testing/requestTable";
 
 const BASE = "https://backend.example/api";
 
@@ -40,60 +41,7 @@ async function failure(promise: Promise<unknown>): Promise<unknown> {
 }
 
 describe("building the request", () => {
-  const issued = new Date("2025-01-31T10:00:00Z");
-  const cases: {
-    name: string;
-    id: string;
-    input: unknown;
-    method: string;
-    url: string;
-    body?: string;
-  }[] = [
-    { name: "a path parameter with a slash and a blank is one segment", id: "pos.getInvoice", input: { id: "a/b c" }, method: "GET", url: `${BASE}/pos/invoices/a%2Fb%20c` },
-    {
-      name: "two path parameters leave the body with the rest",
-      id: "subscriptions.toggleOrganizationFeature",
-      input: { organizationId: "org 1", featureId: "f/2", enabled: false },
-      method: "POST",
-      url: `${BASE}/subscriptions/organization/org%201/feature/f%2F2/toggle`,
-      body: '{"enabled":false}',
-    },
-    { name: "a write whose only field was a parameter has no body", id: "pos.duplicateInvoice", input: { id: "inv-1" }, method: "POST", url: `${BASE}/pos/invoices/inv-1/duplicate` },
-    { name: "an empty GET input has no query string; '/' of the path is dropped", id: "engagements.list", input: {}, method: "GET", url: `${BASE}/engagements` },
-    { name: "an absent GET input has no query string", id: "pos.listInvoices", input: undefined, method: "GET", url: `${BASE}/pos/invoices` },
-    {
-      name: "a GET input in bracket notation, without null leaves",
-      id: "pos.listInvoices",
-      input: {
-        page: 2,
-        search: null,
-        filters: [
-          { column: "state", operator: "in", value: ["draft", "final"], dataType: "enum" },
-          { column: "total", operator: "gt", value: 100, dataType: "number" },
-        ],
-        issuedFrom: issued,
-      },
-      method: "GET",
-      url:
-        `${BASE}/pos/invoices?page=2` +
-        "&filters%5B0%5D%5Bcolumn%5D=state&filters%5B0%5D%5Boperator%5D=in&filters%5B0%5D%5Bvalue%5D%5B0%5D=draft" +
-        "&filters%5B0%5D%5Bvalue%5D%5B1%5D=final&filters%5B0%5D%5BdataType%5D=enum" +
-        "&filters%5B1%5D%5Bcolumn%5D=total&filters%5B1%5D%5Boperator%5D=gt&filters%5B1%5D%5Bvalue%5D=100" +
-        "&filters%5B1%5D%5BdataType%5D=number&issuedFrom=2025-01-31T10%3A00%3A00.000Z",
-    },
-    {
-      name: "serialised body values: NaN, a Date, a hole, a Set and a Map",
-      id: "settings.createBankAccount",
-      // eslint-disable-next-line no-sparse-arrays
-      input: { accountNumber: "160-1-11", amount: Number.NaN, at: issued, bad: new Date("x"), holes: [1, , 3], set: new Set(["a"]), map: new Map([["k", 1]]), gone: undefined },
-      method: "POST",
-      url: `${BASE}/settings/bank-accounts`,
-      body: '{"accountNumber":"160-1-11","amount":null,"at":"2025-01-31T10:00:00.000Z","bad":null,"holes":[1,null,3],"set":["a"],"map":[["k",1]]}',
-    },
-    { name: "DELETE keeps a body", id: "engagements.remove", input: { id: "e 1", reason: "duplicate" }, method: "DELETE", url: `${BASE}/engagements/e%201`, body: '{"reason":"duplicate"}' },
-  ];
-
-  it.each(cases)("$name", async ({ id, input, method, url, body }) => {
+  it.each(requestCases)("$name", async ({ id, input, method, path, body }) => {
     const { sent, fetch } = recorder(() => json(200, {}));
     await client(fetch)
       .call(id, input)
@@ -101,7 +49,7 @@ describe("building the request", () => {
     expect(sent).toHaveLength(1);
     const [{ url: sentUrl, init }] = sent as [Sent];
     expect(init.method).toBe(method);
-    expect(sentUrl).toBe(url);
+    expect(sentUrl).toBe(`${BASE}${path}`);
     expect(init.body).toBe(body);
     const headers = init.headers as Record<string, string>;
     expect(headers["content-type"]).toBe(body === undefined ? undefined : "application/json");
@@ -377,5 +325,26 @@ describe("the read time-out", () => {
     expect(vi.getTimerCount()).toBe(0);
     expect(add).toHaveBeenCalledTimes(100);
     expect(remove.mock.calls).toEqual(add.mock.calls.map((c) => [c[0], c[1]]));
+  });
+});
+
+describe("the client's types", () => {
+  it("follow the table: inputs as the service takes them, outputs as decoded", () => {
+    const c = client(recorder().fetch);
+    expectTypeOf(c.pos.getInvoice).parameter(0).toEqualTypeOf<{ id: string }>();
+    expectTypeOf(c.pos.getInvoice).returns.resolves.toHaveProperty("issuedAt").toEqualTypeOf<Date>();
+    expectTypeOf(c.pos.getInvoice).returns.resolves.toHaveProperty("total").toEqualTypeOf<string>();
+    // Numeric text is accepted where the value also travels in a query.
+    expectTypeOf({ page: "2" as number | string }).toMatchTypeOf<NonNullable<Parameters<typeof c.pos.listInvoices>[0]>>();
+    // @ts-expect-error the input names the invoice by id
+    void c.pos.getInvoice({ invoiceId: "x" }).catch(() => undefined);
+  });
+
+  it("refuses a call whose path parameter is missing rather than address another procedure", async () => {
+    const { sent, fetch } = recorder();
+    const error = await failure(client(fetch).call("pos.getInvoice", { id: "" }));
+    expect((error as Error).message).toBe("pos.getInvoice: the path parameter id is missing");
+    await expect(client(fetch).call("pos.getInvoice", {})).rejects.toThrow("the path parameter id is missing");
+    expect(sent).toEqual([]);
   });
 });

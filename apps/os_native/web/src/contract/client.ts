@@ -4,7 +4,7 @@
 // validated: input refusals are the service's 422, whose message screens show.
 import type { z } from "../core/zod";
 import { logger } from "../bridge/logger";
-import type { Contract, Procedure, ProcMap, ProcSpec } from "./dsl";
+import type { Contract, Procedure, ProcMap, ProcDef } from "./dsl";
 import {
   ContractError,
   errorFromAnswer,
@@ -24,10 +24,10 @@ export interface CallOptions {
   signal?: AbortSignal;
 }
 
-type InputOf<P extends ProcSpec> = P["input"] extends z.ZodType ? z.input<P["input"]> : undefined;
-type OutputOf<P extends ProcSpec> = z.output<P["output"]>;
+type InputOf<P extends ProcDef> = P["input"] extends z.ZodType ? z.input<P["input"]> : undefined;
+type OutputOf<P extends ProcDef> = z.output<P["output"]>;
 
-export type ProcCall<P extends ProcSpec> = undefined extends InputOf<P>
+export type ProcCall<P extends ProcDef> = undefined extends InputOf<P>
   ? (input?: InputOf<P>, options?: CallOptions) => Promise<OutputOf<P>>
   : (input: InputOf<P>, options?: CallOptions) => Promise<OutputOf<P>>;
 
@@ -88,7 +88,11 @@ export function buildRequest(p: Procedure, input: unknown, baseUrl: string, toke
       }
       const value = serialise(fields[s.name]);
       delete fields[s.name];
-      return encodeURIComponent(value === null || value === undefined ? "" : String(value));
+      // An empty segment would address another procedure ("/invoices/" is "/invoices").
+      if (value === null || value === undefined || value === "") {
+        throw new TypeError(`${p.id}: the path parameter ${s.name} is missing`);
+      }
+      return encodeURIComponent(String(value));
     });
     path = `/${parts.join("/")}`;
     rest = Object.keys(fields).length === 0 ? undefined : fields;

@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
 
 import { defineContract, group, merge, normalisePath, proc } from "./dsl";
-import { dateTime, decimalText, INVALID_DATE, map, numericText, obj, text, whole } from "./schema";
+import { any, dateTime, decimalText, INVALID_DATE, list, map, numericText, obj, text, whole } from "./schema";
 import { fixtureContract } from "./testing/fixtureContract";
+import { tableFaults } from "./testing/tableChecks";
 
 describe("the descriptor table", () => {
   it("normalises paths and finds their parameters in both notations", () => {
@@ -74,5 +75,27 @@ describe("the value notation", () => {
     const result = dateTime().safeParse(input);
     expect(result.success).toBe(false);
     expect(result.error?.issues[0]?.message).toBe(INVALID_DATE);
+  });
+});
+
+describe("the checks over a table", () => {
+  it("find no fault in the fixture table", () => {
+    expect(tableFaults(fixtureContract)).toEqual([]);
+  });
+
+  it("find a shared route, a parameter without its field and a GET input a query cannot carry", () => {
+    const out = obj({});
+    const broken = defineContract([
+      group("pos", "/pos", "pos", {
+        getInvoice: proc({ method: "GET", path: "/invoices/:id", input: obj({ id: text() }), output: out, summary: "", callers: [] }),
+        getOrder: proc({ method: "GET", path: "/invoices/{orderId}", input: obj({ id: text() }), output: out, summary: "", callers: [] }),
+        search: proc({ method: "GET", path: "/search", input: obj({ payload: any(), ok: list(text()) }), output: out, summary: "", callers: [] }),
+      }),
+    ]);
+    expect(tableFaults(broken)).toEqual([
+      "pos.getInvoice and pos.getOrder share the route GET /pos/invoices/:",
+      "pos.getOrder: the path parameter orderId is not an input field",
+      "pos.search: payload is unknown, which a query cannot carry",
+    ]);
   });
 });

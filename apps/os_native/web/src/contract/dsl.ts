@@ -18,7 +18,7 @@ export const GLOBAL_ERRORS: ErrorMap = {
   FORBIDDEN: { status: 403, message: "You do not have enough permission to perform this action." },
 };
 
-export interface ProcSpec {
+export interface ProcDef {
   // POST when not given.
   readonly method?: Method;
   // The procedure's path under its group's prefix; segments "{x}" and ":x" take input field x.
@@ -33,9 +33,9 @@ export interface ProcSpec {
   readonly callers: readonly string[];
 }
 
-export type ProcMap = Readonly<Record<string, ProcSpec>>;
+export type ProcMap = Readonly<Record<string, ProcDef>>;
 
-export interface GroupSpec<K extends string = string, P extends ProcMap = ProcMap> {
+export interface GroupDef<K extends string = string, P extends ProcMap = ProcMap> {
   readonly key: K;
   readonly prefix: string;
   readonly tag: string;
@@ -43,7 +43,7 @@ export interface GroupSpec<K extends string = string, P extends ProcMap = ProcMa
   readonly errors?: ErrorMap;
 }
 
-export const proc = <const P extends ProcSpec>(spec: P): P => spec;
+export const proc = <const P extends ProcDef>(def: P): P => def;
 
 export const group = <const K extends string, const P extends ProcMap>(
   key: K,
@@ -51,7 +51,7 @@ export const group = <const K extends string, const P extends ProcMap>(
   tag: string,
   procs: P,
   errors?: ErrorMap,
-): GroupSpec<K, P> => (errors === undefined ? { key, prefix, tag, procs } : { key, prefix, tag, procs, errors });
+): GroupDef<K, P> => (errors === undefined ? { key, prefix, tag, procs } : { key, prefix, tag, procs, errors });
 
 // Procedure maps of one group written in several modules; a key written twice is a fault of the table.
 export function merge<const A extends ProcMap, const B extends ProcMap>(a: A, b: B): A & B {
@@ -114,12 +114,12 @@ export function requestSegments(path: string): string[] {
   return normal === "/" ? [] : normal.slice(1).split("/");
 }
 
-function compile(groupSpec: GroupSpec, name: string, spec: ProcSpec): Procedure {
-  const path = normalisePath(`${groupSpec.prefix}/${spec.path}`);
+function compile(groupDef: GroupDef, name: string, def: ProcDef): Procedure {
+  const path = normalisePath(`${groupDef.prefix}/${def.path}`);
   const segments = parseSegments(path);
   const params = segments.flatMap((s) => (s.kind === "param" ? [s.name] : []));
-  const method = spec.method ?? "POST";
-  const errors: ErrorMap = Object.freeze({ ...GLOBAL_ERRORS, ...(groupSpec.errors ?? {}), ...(spec.errors ?? {}) });
+  const method = def.method ?? "POST";
+  const errors: ErrorMap = Object.freeze({ ...GLOBAL_ERRORS, ...(groupDef.errors ?? {}), ...(def.errors ?? {}) });
   const match = (requestMethod: string, requestPath: string): Record<string, string> | null => {
     if (requestMethod.toUpperCase() !== method) {
       return null;
@@ -146,28 +146,28 @@ function compile(groupSpec: GroupSpec, name: string, spec: ProcSpec): Procedure 
     return found;
   };
   return Object.freeze({
-    group: groupSpec.key,
+    group: groupDef.key,
     name,
-    id: `${groupSpec.key}.${name}`,
+    id: `${groupDef.key}.${name}`,
     method,
     path,
     params,
     segments,
-    input: spec.input,
-    output: spec.output,
+    input: def.input,
+    output: def.output,
     errors,
-    summary: spec.summary,
-    callers: spec.callers,
-    tag: groupSpec.tag,
+    summary: def.summary,
+    callers: def.callers,
+    tag: groupDef.tag,
     match,
   });
 }
 
-export type GroupsOf<T extends readonly GroupSpec[]> = { readonly [G in T[number] as G["key"]]: G["procs"] };
+export type GroupsOf<T extends readonly GroupDef[]> = { readonly [G in T[number] as G["key"]]: G["procs"] };
 
 export interface Contract<G = Record<string, ProcMap>> {
   // Groups in the contract's order.
-  readonly groups: readonly GroupSpec[];
+  readonly groups: readonly GroupDef[];
   readonly procedures: ReadonlyMap<string, Procedure>;
   // Only for typing: the group map as written.
   readonly _types?: G;
@@ -188,7 +188,7 @@ function moreSpecific(a: Procedure, b: Procedure): number {
   return 0;
 }
 
-export function defineContract<const T extends readonly GroupSpec[]>(groups: T): Contract<GroupsOf<T>> {
+export function defineContract<const T extends readonly GroupDef[]>(groups: T): Contract<GroupsOf<T>> {
   const procedures = new Map<string, Procedure>();
   const keys = new Set<string>();
   for (const g of groups) {
@@ -196,8 +196,8 @@ export function defineContract<const T extends readonly GroupSpec[]>(groups: T):
       throw new Error(`group ${g.key} is declared twice`);
     }
     keys.add(g.key);
-    for (const [name, spec] of Object.entries(g.procs)) {
-      const compiled = compile(g, name, spec);
+    for (const [name, def] of Object.entries(g.procs)) {
+      const compiled = compile(g, name, def);
       procedures.set(compiled.id, compiled);
     }
   }

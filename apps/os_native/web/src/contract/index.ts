@@ -1,7 +1,7 @@
 // The back-end contract: its groups in the contract's order. The procedure modules add their groups
 // here, a group written in several modules merged in one; the client and the back-end double both
 // read this one table.
-import { defineContract, group, merge, type GroupSpec } from "./dsl";
+import { defineContract, group, merge, type GroupDef } from "./dsl";
 import { featuresProcs, menuProcs, orgRegistryProcs, subscriptionsProcs } from "./org.registry";
 import { orgSignupProcs, userProcs } from "./org.signup";
 import { posCatalogProcs } from "./pos.catalog";
@@ -21,6 +21,6 @@ export const contractGroups = [
   group("menu", "/menu", "menu", menuProcs),
   group("features", "/features", "features", featuresProcs),
   group("user", "/user", "user", userProcs),
-] as const satisfies readonly GroupSpec[];
+] as const satisfies readonly GroupDef[];
 
 export const contract = defineContract(contractGroups);

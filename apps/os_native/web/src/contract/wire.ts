@@ -82,6 +82,7 @@ export function toQuery(value: unknown): URLSearchParams {
 }
 
 const INDEX = /^(?:0|[1-9]\d*)$/;
+const UNSAFE_KEYS = new Set(["__proto__", "prototype", "constructor"]);
 
 // A bracket-notation query back into an object; brackets may come raw or percent-encoded. Objects
 // whose keys are all indexes become lists. Every leaf is text.
@@ -94,6 +95,10 @@ export function fromQuery(search: URLSearchParams): Record<string, unknown> {
       continue;
     }
     const path = [head[1] as string, ...[...(head[2] as string).matchAll(/\[([^[\]]*)\]/g)].map((m) => m[1] as string)];
+    // A key naming the prototype would reach every object of the process.
+    if (path.some((k) => UNSAFE_KEYS.has(k))) {
+      continue;
+    }
     let node = root;
     for (let i = 0; i < path.length - 1; i++) {
       const k = path[i] as string;

@@ -2,10 +2,12 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 
 import { createClient } from "../../src/contract/client";
-import { defineContract, group, type GroupSpec, type ProcSpec } from "../../src/contract/dsl";
+import { defineContract, group, type GroupDef, type ProcDef } from "../../src/contract/dsl";
 import { ContractError } from "../../src/contract/errors";
 import { any } from "../../src/contract/schema";
 import { fixtureContract, fixtureGroups } from "../../src/contract/testing/fixtureContract";
+import { requestCases } from "../../src/contract/testing/requestTable";
+import { jobStatus } from "./handlers/jobs";
 import { createDouble, type BackendDouble } from "./server";
 
 const PAGE = "http://127.0.0.1:4173";
@@ -14,8 +16,8 @@ const OWNER = "test-owner-token";
 // The fixture table with every output open, so an echo handler can answer any input.
 const echoContract = defineContract(
   fixtureGroups.map((g) =>
-    group(g.key, g.prefix, g.tag, Object.fromEntries(Object.entries(g.procs as Record<string, ProcSpec>).map(([k, p]) => [k, { ...p, output: any() }])), g.errors),
-  ) as unknown as readonly GroupSpec[],
+    group(g.key, g.prefix, g.tag, Object.fromEntries(Object.entries(g.procs as Record<string, ProcDef>).map(([k, p]) => [k, { ...p, output: any() }])), g.errors),
+  ) as unknown as readonly GroupDef[],
 );
 
 async function failure(promise: Promise<unknown>): Promise<ContractError> {
@@ -47,48 +49,7 @@ describe("the echo round trip", () => {
   const client = (token: string | null = OWNER) =>
     createClient(echoContract, { baseUrl: `${origin}/api`, getToken: () => token, getLocale: () => "en" });
 
-  const issued = new Date("2025-01-31T10:00:00Z");
-  const cases: { id: string; input: unknown; seen: unknown }[] = [
-    { id: "pos.getInvoice", input: { id: "a/b c" }, seen: { id: "a/b c" } },
-    {
-      id: "subscriptions.toggleOrganizationFeature",
-      input: { organizationId: "org 1", featureId: "f/2", enabled: false },
-      seen: { organizationId: "org 1", featureId: "f/2", enabled: false },
-    },
-    { id: "pos.duplicateInvoice", input: { id: "inv-1" }, seen: { id: "inv-1" } },
-    { id: "engagements.list", input: {}, seen: {} },
-    { id: "engagements.list", input: { includeArchived: true, limit: 20, search: "10" }, seen: { includeArchived: true, limit: 20, search: "10" } },
-    {
-      id: "pos.listInvoices",
-      input: {
-        page: 2,
-        search: null,
-        states: ["draft", "final"],
-        filters: [
-          { column: "state", operator: "in", value: ["draft", "final"], dataType: "enum" },
-          { column: "total", operator: "gt", value: 100, dataType: "number" },
-        ],
-        issuedFrom: issued,
-      },
-      seen: {
-        page: 2,
-        states: ["draft", "final"],
-        filters: [
-          { column: "state", operator: "in", value: ["draft", "final"], dataType: "enum" },
-          { column: "total", operator: "gt", value: 100, dataType: "number" },
-        ],
-        issuedFrom: "2025-01-31T10:00:00.000Z",
-      },
-    },
-    {
-      id: "settings.createBankAccount",
-      input: { accountNumber: " 160-0000000001-11 ", label: null, isDefault: true },
-      seen: { accountNumber: "160-0000000001-11", label: null, isDefault: true },
-    },
-    { id: "engagements.remove", input: { id: "e 1", reason: "duplicate" }, seen: { id: "e 1", reason: "duplicate" } },
-  ];
-
-  it.each(cases)("$id $input comes back as the service read it", async ({ id, input, seen }) => {
+  it.each(requestCases)("$name: the input comes back as the service read it", async ({ id, input, seen }) => {
     await expect(client().call(id, input)).resolves.toEqual(seen);
     expect(double.calls(id)).toHaveLength(1);
     expect(double.calls(id)[0]?.headers["x-app-locale"]).toBe("en");
@@ -219,6 +180,50 @@ describe("the pipeline over the fixture table", () => {
     expect(foreign.headers.get("access-control-allow-origin")).toBeNull();
     const get = await fetch(`${origin}/healthcheck`, { headers: { Origin: PAGE } });
     expect(get.headers.get("access-control-expose-headers")).toBe("set-auth-token");
+  });
+
+  it("moves its clock and changes its seed through the control routes", async () => {
+    const control = (path: string, body: unknown) => fetch(`${origin}/__double/${path}`, { method: "POST", body: JSON.stringify(body) });
+    double.handle("pos.getInvoice", (input, ctx) => ({ ...invoice, id: (input as { id: string }).id, issuedAt: ctx.clock.now() }));
+    expect((await control("clock", { now: "2025-02-01T08:00:00Z" })).status).toBe(200);
+    await control("clock", { advanceMs: 1_500 });
+    await expect(client().pos.getInvoice({ id: "i2" })).resolves.toMatchObject({ id: "i2", issuedAt: new Date("2025-02-01T08:00:01.500Z") });
+    expect(await (await control("seed", { fixture: "demo" })).json()).toEqual({ ok: true, seed: "demo" });
+    expect(double.currentSeed.signIn?.email).toBe("owner@test.torvik.local");
+    expect(await (await control("seed", { fixture: "nope" })).json()).toEqual({ ok: false, message: "no seed named nope (known: test, demo)" });
+    await control("seed", { fixture: "test" });
+  });
+
+  it("runs queued work on its clock behind the job procedure", async () => {
+    double.handle("jobs.getStatus", jobStatus);
+    double.clock.set("2025-02-01T08:00:00Z");
+    const jobId = double.jobs.add({ queue: "fiscalize", organisationId: "org-test", durationMs: 6_000, output: { success: true } });
+    const other = double.jobs.add({ queue: "fiscalize", organisationId: "org-other" });
+    await expect(client().jobs.getStatus({ jobId })).resolves.toMatchObject({ state: "active" });
+    await fetch(`${origin}/__double/clock`, { method: "POST", body: JSON.stringify({ advanceMs: 6_000 }) });
+    await expect(client().jobs.getStatus({ jobId })).resolves.toEqual({
+      id: jobId,
+      queue: "fiscalize",
+      state: "completed",
+      output: { success: true },
+      startedOn: new Date("2025-02-01T08:00:00Z"),
+      completedOn: new Date("2025-02-01T08:00:06Z"),
+    });
+    await expect(client().jobs.getStatus({ jobId: other })).resolves.toBeNull();
+  });
+
+  it("types handlers by the table", () => {
+    const typed = createDouble({
+      contract: fixtureContract,
+      handlers: {
+        pos: {
+          duplicateInvoice: (input) => ({ ...invoice, id: `${input.id}-copy` }),
+          // @ts-expect-error a handler must answer the output's shape
+          getNextProductCode: () => ({ count: "one" }),
+        },
+      },
+    });
+    expect(typed.uncovered()).not.toContain("pos.duplicateInvoice");
   });
 
   it("binds loopback only", async () => {

@@ -2,40 +2,7 @@
 // GET leaf arrives as text), and the strict output check (a field the schema does not name is a
 // fault of the double's handler, not something to drop).
 import type { z } from "../../src/core/zod";
-
-interface Def {
-  type: string;
-  innerType?: z.ZodType;
-  in?: z.ZodType;
-  out?: z.ZodType;
-  options?: readonly z.ZodType[];
-  shape?: Record<string, z.ZodType>;
-  element?: z.ZodType;
-  valueType?: z.ZodType;
-  values?: readonly unknown[];
-  entries?: Record<string, unknown>;
-  getter?: () => z.ZodType;
-}
-
-const defOf = (schema: z.ZodType): Def => (schema as unknown as { _zod: { def: Def } })._zod.def;
-
-const WRAPPERS = new Set(["optional", "nullable", "default", "prefault", "readonly", "nonoptional", "catch"]);
-
-function unwrap(schema: z.ZodType): z.ZodType {
-  let s = schema;
-  for (;;) {
-    const d = defOf(s);
-    if (WRAPPERS.has(d.type) && d.innerType) {
-      s = d.innerType;
-    } else if (d.type === "pipe" && d.in && d.out) {
-      s = defOf(d.in).type === "transform" ? d.out : d.in;
-    } else if (d.type === "lazy" && d.getter) {
-      s = d.getter();
-    } else {
-      return s;
-    }
-  }
-}
+import { defOf, unwrap } from "../../src/contract/testing/introspect";
 
 function isPlainObject(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);

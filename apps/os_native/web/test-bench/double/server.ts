@@ -10,7 +10,7 @@ import { Hono, type Context } from "hono";
 import { cors } from "hono/cors";
 
 import type { z } from "../../src/core/zod";
-import type { Contract, Procedure, ProcMap, ProcSpec } from "../../src/contract/dsl";
+import type { Contract, Procedure, ProcMap, ProcDef } from "../../src/contract/dsl";
 import type { ErrorRecord } from "../../src/contract/errors";
 import { fromQuery, serialise } from "../../src/contract/wire";
 import { coerceQuery, strictOutputIssues } from "./schemaWalk";
@@ -38,9 +38,9 @@ export interface HandlerContext {
   fail(code: string, message?: string, data?: unknown): never;
 }
 
-type HandlerInput<P extends ProcSpec> = P["input"] extends z.ZodType ? z.output<P["input"]> : undefined;
-type HandlerOutput<P extends ProcSpec> = z.input<P["output"]>;
-export type Handler<P extends ProcSpec> = (input: HandlerInput<P>, ctx: HandlerContext) => HandlerOutput<P> | Promise<HandlerOutput<P>>;
+type HandlerInput<P extends ProcDef> = P["input"] extends z.ZodType ? z.output<P["input"]> : undefined;
+type HandlerOutput<P extends ProcDef> = z.input<P["output"]>;
+export type Handler<P extends ProcDef> = (input: HandlerInput<P>, ctx: HandlerContext) => HandlerOutput<P> | Promise<HandlerOutput<P>>;
 export type Handlers<G> = { [K in keyof G]?: G[K] extends ProcMap ? { [P in keyof G[K]]?: Handler<G[K][P]> } : never };
 type AnyHandler = (input: unknown, ctx: HandlerContext) => unknown;
 
@@ -142,10 +142,10 @@ export class BackendDouble<G = Record<string, ProcMap>> {
     this.app = this.buildApp();
   }
 
-  // Sets (or replaces) the handler of one procedure.
-  handle(id: string, fn: AnyHandler): this {
+  // Sets (or replaces) the handler of one procedure; its input is what the input schema gives.
+  handle(id: string, fn: (input: never, ctx: HandlerContext) => unknown): this {
     this.contract.procedure(id);
-    this.handlerMap.set(id, fn);
+    this.handlerMap.set(id, fn as AnyHandler);
     return this;
   }
 
@@ -443,7 +443,8 @@ export class BackendDouble<G = Record<string, ProcMap>> {
       this.problems.push(text);
       return this.answer(c, record("DOUBLE_OUTPUT_MISMATCH", 500, text, false, { issues }));
     }
-    return wire === undefined ? c.body(null, 200) : c.json(wire as object, 200);
+    // No answer value: an empty JSON body (the Node server would call a body without a type text).
+    return wire === undefined ? c.body(null, 200, { "content-type": "application/json" }) : c.json(wire as object, 200);
   }
 }
 

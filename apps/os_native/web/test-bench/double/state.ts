@@ -80,7 +80,7 @@ export function crud<T extends Row>(collection: string, idPrefix = collection) {
 
 export type JobState = "created" | "retry" | "active" | "completed" | "failed" | "cancelled";
 
-export interface JobSpec {
+export interface JobOrder {
   queue: string;
   organisationId: string;
   // How long the job runs on the double's clock before it ends.
@@ -104,14 +104,14 @@ export interface JobStatusView {
 // Queued work that runs on the double's clock: active from its start, completed (or failed) once
 // its duration has passed; the status is computed when asked, so moving the clock moves the job.
 export class JobQueue {
-  private readonly jobs = new Map<string, JobSpec & { id: string; startMs: number; cancelledMs?: number }>();
+  private readonly jobs = new Map<string, JobOrder & { id: string; startMs: number; cancelledMs?: number }>();
   private next = 1;
 
   constructor(private readonly clock: DoubleClock) {}
 
-  add(spec: JobSpec): string {
+  add(def: JobOrder): string {
     const id = `job-${this.next++}`;
-    this.jobs.set(id, { ...spec, id, startMs: this.clock.nowMs() });
+    this.jobs.set(id, { ...def, id, startMs: this.clock.nowMs() });
     return id;
   }
 

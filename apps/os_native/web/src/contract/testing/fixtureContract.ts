@@ -1,7 +1,7 @@
 // A small table for the client's and the double's own tests, copying the shapes (method, path,
 // parameters, error scopes) of a few procedures of the real table: the real entries are tested
 // against the same cases when they are declared. The "bench" group serves the browser bench page.
-import { defineContract, group, proc, type GroupSpec } from "../dsl";
+import { defineContract, group, proc, type GroupDef } from "../dsl";
 import {
   always,
   any,
@@ -70,6 +70,24 @@ export const fixtureGroups = [
       callers: ["manager company accounts"],
     }),
   }),
+  group("jobs", "/jobs", "jobs", {
+    getStatus: proc({
+      method: "GET",
+      path: "/:jobId",
+      input: obj({ jobId: text() }),
+      output: obj({
+        id: text(),
+        queue: text(),
+        state: oneOf("created", "retry", "active", "completed", "failed", "cancelled"),
+        output: obj({ success: bool().optional(), code: text().optional(), message: text().optional() }).optional(),
+        result: any().optional(),
+        startedOn: dateTime().optional(),
+        completedOn: dateTime().optional(),
+      }).nullable(),
+      summary: "State of a queued job",
+      callers: ["invoice screens"],
+    }),
+  }),
   group("pos", "/pos", "pos", {
     listInvoices: proc({
       method: "GET",
@@ -88,7 +106,22 @@ export const fixtureGroups = [
     searchReferentFiscalInvoices: proc({ method: "GET", path: "/invoices/referent-lookup", output: counted, summary: "Referent search", callers: [] }),
     getInvoice: proc({ method: "GET", path: "/invoices/:id", input: obj({ id: text() }), output: invoiceHeader, summary: "One invoice", callers: ["invoice detail"] }),
     duplicateInvoice: proc({ method: "POST", path: "/invoices/:id/duplicate", input: obj({ id: text() }), output: invoiceHeader, summary: "Copy an invoice", callers: ["invoice detail"] }),
-    updateInvoiceNote: proc({ method: "PUT", path: "/invoices/:id/note", input: obj({ id: text(), note: text().trim().min(1, "The note is empty.").nullable() }), output: invoiceHeader, summary: "Change the note", callers: [] }),
+    updateInvoiceNote: proc({
+      method: "PUT",
+      path: "/invoices/:id/note",
+      input: obj({
+        id: text(),
+        note: text().trim().min(1, "The note is empty.").nullable(),
+        amount: num().nullable().optional(),
+        remindAt: dateTime().nullable().optional(),
+        lines: list(num().nullable()).optional(),
+        tags: list(text()).optional(),
+        pairs: list(any()).optional(),
+      }),
+      output: invoiceHeader,
+      summary: "Change the note",
+      callers: [],
+    }),
     getNextProductCode: proc({ method: "GET", path: "/products/next-code", output: counted, summary: "Next product code", callers: [] }),
     getProduct: proc({ method: "GET", path: "/products/:id", input: obj({ id: text() }), output: counted, summary: "One product", callers: [] }),
   }),
@@ -140,6 +173,6 @@ export const fixtureGroups = [
     }),
   }),
   benchGroup,
-] as const satisfies readonly GroupSpec[];
+] as const satisfies readonly GroupDef[];
 
 export const fixtureContract = defineContract(fixtureGroups);
