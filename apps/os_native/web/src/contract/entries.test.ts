@@ -5,6 +5,7 @@ import { describe, expect, it } from "vitest";
 import { createClient, type FetchLike } from "./client";
 import { ContractError, OutputValidationError, OUTPUT_MISMATCH } from "./errors";
 import { contract } from "./index";
+import { requestCases } from "./testing/requestTable";
 
 const BASE = "https://backend.example/api";
 
@@ -35,51 +36,20 @@ async function failure(promise: Promise<unknown>): Promise<unknown> {
   throw new Error("the call did not fail");
 }
 
-describe("requests of the real entries", () => {
-  const cases: { name: string; id: string; input: unknown; method: string; url: string; body?: string }[] = [
-    { name: "pos.getInvoice: a parameter with a slash and a blank is one segment", id: "pos.getInvoice", input: { id: "a/b c" }, method: "GET", url: `${BASE}/pos/invoices/a%2Fb%20c` },
-    {
-      name: "subscriptions.toggleOrganizationFeature: both parameters in the path, the rest in the body",
-      id: "subscriptions.toggleOrganizationFeature",
-      input: { organizationId: "org 1", featureId: "f/2", enabled: false },
-      method: "POST",
-      url: `${BASE}/subscriptions/organization/org%201/feature/f%2F2/toggle`,
-      body: '{"enabled":false}',
-    },
-    { name: "pos.duplicateInvoice: no body once the parameter left", id: "pos.duplicateInvoice", input: { id: "inv-1" }, method: "POST", url: `${BASE}/pos/invoices/inv-1/duplicate` },
-    { name: "pos.listInvoices: no input, no query", id: "pos.listInvoices", input: undefined, method: "GET", url: `${BASE}/pos/invoices` },
-    {
-      name: "pos.listInvoices: filters and lists in bracket notation, null left out",
-      id: "pos.listInvoices",
-      input: {
-        page: 2,
-        search: null,
-        filters: [{ column: "state", operator: "in", value: ["draft", "final"], dataType: "enum" }],
-        states: ["final", "cancelled"],
-        issuedFrom: "2025-01-31",
-      },
-      method: "GET",
-      url:
-        `${BASE}/pos/invoices?page=2` +
-        "&filters%5B0%5D%5Bcolumn%5D=state&filters%5B0%5D%5Boperator%5D=in&filters%5B0%5D%5Bvalue%5D%5B0%5D=draft" +
-        "&filters%5B0%5D%5Bvalue%5D%5B1%5D=final&filters%5B0%5D%5BdataType%5D=enum" +
-        "&states%5B0%5D=final&states%5B1%5D=cancelled&issuedFrom=2025-01-31",
-    },
-    {
-      name: "settings.createBankAccount: the JSON body",
-      id: "settings.createBankAccount",
-      input: { accountNumber: "160-1-11", label: null, isDefault: true },
-      method: "POST",
-      url: `${BASE}/settings/bank-accounts`,
-      body: '{"accountNumber":"160-1-11","label":null,"isDefault":true}',
-    },
-  ];
+describe("the client's request table against the real entries", () => {
+  const cases = requestCases.filter((c) => contract.procedures.has(c.id));
 
-  it.each(cases)("$name", async ({ id, input, method, url, body }) => {
+  it("covers the five procedures it copies", () => {
+    expect(new Set(cases.map((c) => c.id))).toEqual(
+      new Set(["pos.getInvoice", "subscriptions.toggleOrganizationFeature", "pos.duplicateInvoice", "pos.listInvoices", "settings.createBankAccount"]),
+    );
+  });
+
+  it.each(cases)("$name ($id)", async ({ id, input, method, path, body }) => {
     const { sent, client } = recorder(() => json(200, {}));
     await client.call(id, input).catch(() => undefined);
-    const [{ url: sentUrl, init }] = sent as [Sent];
-    expect([init.method, sentUrl, init.body]).toEqual([method, url, body]);
+    const [{ url, init }] = sent as [Sent];
+    expect([init.method, url, init.body]).toEqual([method, `${BASE}${path}`, body]);
     expect((init.headers as Record<string, string>)["content-type"]).toBe(body === undefined ? undefined : "application/json");
   });
 });

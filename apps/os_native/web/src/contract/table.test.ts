@@ -6,6 +6,7 @@ import type { z } from "../core/zod";
 import type { Procedure } from "./dsl";
 import { contract } from "./index";
 import { ListFilter } from "./shared";
+import { tableFaults } from "./testing/tableChecks";
 
 // The contract's groups in order: key, prefix, tag and number of procedures.
 const GROUPS: readonly [key: string, prefix: string, tag: string, count: number][] = [
@@ -103,29 +104,11 @@ describe("the contract table", () => {
     expect(procedures.filter((p) => p.group === key)).toHaveLength(count);
   });
 
-  it("gives no two procedures one method and one path, parameters taken as wildcards", () => {
-    const seen = new Map<string, string>();
-    const clashes: string[] = [];
-    for (const p of procedures) {
-      const key = `${p.method} ${p.segments.map((s) => (s.kind === "static" ? s.text : "*")).join("/")}`;
-      const other = seen.get(key);
-      if (other !== undefined) {
-        clashes.push(`${other} and ${p.id}: ${key}`);
-      }
-      seen.set(key, p.id);
-    }
-    expect(clashes).toEqual([]);
+  it("gives no two procedures one route, names an input field with every path parameter, and sends GET inputs a query can carry", () => {
+    expect(tableFaults(contract)).toEqual([]);
   });
 
-  it("names an input field with every path parameter", () => {
-    const missing = procedures.flatMap((p) => {
-      const shape = inputShape(p);
-      return p.params.filter((name) => shape === null || !(name in shape)).map((name) => `${p.id}: ${name}`);
-    });
-    expect(missing).toEqual([]);
-  });
-
-  it("puts only primitives, lists of them, filters and maps in the query of a GET", () => {
+  it("puts in a GET query only primitives, lists of primitives, filters and maps, never nested records", () => {
     const problems = procedures
       .filter((p) => p.method === "GET" && p.input !== undefined)
       .flatMap((p) => {
