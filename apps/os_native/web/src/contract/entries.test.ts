@@ -244,6 +244,12 @@ describe("decoding one answer of each record family", () => {
     expect(out).toEqual({ success: false, invoiceId: "inv-1", error: { code: "SDC_HTTP_500", message: "Device error" } });
   });
 
+  it("refuses an invoice whose date-time does not parse, with the notation's message", async () => {
+    const { client } = recorder(() => json(200, { ...invoice, issuedAt: "31.01.2025" }));
+    const error = (await failure(client.pos.getInvoice({ id: "inv-1" }))) as OutputValidationError;
+    expect(error.issues.map((i) => [i.path, i.message])).toEqual([[["issuedAt"], "Invalid date format"]]);
+  });
+
   it("refuses a settings answer that is missing the secret's flag", async () => {
     const { client } = recorder(() => json(200, { domain: "mg.example.rs", apiKeyMasked: "••••abcd", usesDefaultCheckoutTemplate: true }));
     const error = await failure(client.settings.getMailgunSettings({}));

@@ -238,7 +238,7 @@ export const orgRegistryProcs = {
         organizationId: text().nullable().optional(),
         currentPlanId: text().nullable().optional(),
         currentPlanName: text().nullable().optional(),
-        source: text(),
+        source: text().optional(),
       }),
     ),
     summary: "Page through the registry",

@@ -61,17 +61,16 @@ export const accepted = obj({ accepted: always(true), jobId: text() });
 export const deleteAnswer = obj({ success: bool(), id: text() });
 export const successTrue = obj({ success: always(true) });
 
-type SecretShape<N extends string, Optional extends boolean> = {
-  [K in `has${Capitalize<N>}`]: Optional extends true ? z.ZodOptional<z.ZodBoolean> : z.ZodBoolean;
-} & { [K in `${N}Masked`]: z.ZodOptional<z.ZodNullable<z.ZodString>> };
+type SecretShape<N extends string> = { [K in `has${Capitalize<N>}`]: z.ZodBoolean } & {
+  [K in `${N}Masked`]: z.ZodOptional<z.ZodNullable<z.ZodString>>;
+};
 
 // A write-only secret as a settings answer carries it: has<Name> and <name>Masked, never the secret.
-export function secret<const N extends string, const O extends boolean = false>(name: N, options?: { optionalFlag?: O }): SecretShape<N, O> {
-  const flag = bool();
+export function secret<const N extends string>(name: N): SecretShape<N> {
   return {
-    [`has${name.charAt(0).toUpperCase()}${name.slice(1)}`]: options?.optionalFlag ? flag.optional() : flag,
+    [`has${name.charAt(0).toUpperCase()}${name.slice(1)}`]: bool(),
     [`${name}Masked`]: text().nullable().optional(),
-  } as unknown as SecretShape<N, O>;
+  } as unknown as SecretShape<N>;
 }
 
 // Whether an action is open, or the fields that block it.
