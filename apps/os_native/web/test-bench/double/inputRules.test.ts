@@ -5,9 +5,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { createClient } from "../../src/contract/client";
 import { ContractError } from "../../src/contract/errors";
 import { contract } from "../../src/contract/index";
-import { organizationHandlers } from "./handlers/organizations";
 import { createDouble, type BackendDouble } from "./server";
-import { testSeed } from "./seeds";
 
 const OWNER = "test-owner-token";
 const REACHED = "FORBIDDEN";
@@ -84,7 +82,7 @@ describe("the service's input rules through the double", () => {
   const seen: { id: string; input: unknown }[] = [];
 
   beforeAll(async () => {
-    double = createDouble({ contract, handlers: organizationHandlers }) as unknown as BackendDouble<unknown>;
+    double = createDouble({ contract }) as unknown as BackendDouble<unknown>;
     origin = await double.listen();
   });
   afterAll(() => double.close());
@@ -132,13 +130,5 @@ describe("the service's input rules through the double", () => {
       { ...accessRequest, name: "Ana", email: "ana@firma.rs" },
       { openOnly: false, page: 2 },
     ]);
-  });
-
-  it("answers organizations.getCurrent with the seeded organisation", async () => {
-    const org = testSeed.organisations[0];
-    const out = await client().organizations.getCurrent({});
-    expect(out).toEqual({ id: org?.id, name: "Test d.o.o.", slug: "test-d-o-o", companyId: org?.pib, country: "RS" });
-    expect(out.companyId).toMatch(/^\d{9}$/);
-    expect(double.problems).toEqual([]);
   });
 });

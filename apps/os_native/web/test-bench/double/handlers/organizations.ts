@@ -1,4 +1,4 @@
-// Handlers of the current organisation's procedures over the seeded organisations.
+// Handlers of the caller's organisations over the seeded ones.
 import type { Infer } from "../../../src/contract/schema";
 import type { OrganizationProfile } from "../../../src/contract/org.signup";
 import type { contract } from "../../../src/contract/index";
@@ -29,5 +29,16 @@ export function currentProfile(ctx: HandlerContext): Profile {
 export const organizationHandlers: Handlers<NonNullable<(typeof contract)["_types"]>> = {
   organizations: {
     getCurrent: (_input, ctx) => currentProfile(ctx),
+    listMy: (_input, ctx) => {
+      const { id, name, slug, companyId } = currentProfile(ctx);
+      return [{ id, name, slug, companyId }];
+    },
+    // Another organisation than the caller's is refused with the service's message.
+    setActiveOrganization: (input, ctx) => {
+      if (input.organizationId !== ctx.organisation?.id) {
+        return ctx.refuse("You are not a member of this organization.");
+      }
+      return { success: true };
+    },
   },
 };
