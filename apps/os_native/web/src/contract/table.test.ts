@@ -100,8 +100,18 @@ describe("the contract table", () => {
     }
   });
 
-  it.each(GROUPS.filter(([key]) => DECLARED.includes(key)))("group %s is complete (%s, tag %s): %i procedures", (key, _prefix, _tag, count) => {
-    expect(procedures.filter((p) => p.group === key)).toHaveLength(count);
+  // Every group the table holds, whichever module declared it.
+  it.each(GROUPS.filter(([key]) => contract.groups.some((g) => g.key === key)))(
+    "group %s is complete (%s, tag %s): %i procedures",
+    (key, _prefix, _tag, count) => {
+      expect(procedures.filter((p) => p.group === key)).toHaveLength(count);
+    },
+  );
+
+  it("gives the groups declared here their methods: 70 GET, 71 POST, 5 PUT, 2 PATCH and 5 DELETE", () => {
+    const declared = procedures.filter((p) => DECLARED.includes(p.group));
+    const byMethod = Object.fromEntries(["GET", "POST", "PUT", "PATCH", "DELETE"].map((m) => [m, declared.filter((p) => p.method === m).length]));
+    expect(byMethod).toEqual({ GET: 70, POST: 71, PUT: 5, PATCH: 2, DELETE: 5 });
   });
 
   it("gives no two procedures one route, names an input field with every path parameter, and sends GET inputs a query can carry", () => {
