@@ -6,6 +6,7 @@ import type { z } from "../core/zod";
 import type { Procedure } from "./dsl";
 import { contract } from "./index";
 import { ListFilter } from "./shared";
+import { defOf, unwrap } from "./testing/introspect";
 import { tableFaults } from "./testing/tableChecks";
 
 // The contract's groups in order: key, prefix, tag and number of procedures.
@@ -35,31 +36,6 @@ const GROUPS: readonly [key: string, prefix: string, tag: string, count: number]
 const DECLARED = ["organizations", "subscriptions", "jobs", "pos", "documents", "settings", "menu", "features", "user"];
 
 const procedures = [...contract.procedures.values()];
-
-interface Def {
-  type: string;
-  innerType?: z.ZodType;
-  in?: z.ZodType;
-  out?: z.ZodType;
-  options?: readonly z.ZodType[];
-  shape?: Record<string, z.ZodType>;
-  element?: z.ZodType;
-}
-const defOf = (schema: z.ZodType): Def => (schema as unknown as { _zod: { def: Def } })._zod.def;
-
-function unwrap(schema: z.ZodType): z.ZodType {
-  let s = schema;
-  for (;;) {
-    const d = defOf(s);
-    if (["optional", "nullable", "default", "readonly"].includes(d.type) && d.innerType) {
-      s = d.innerType;
-    } else if (d.type === "pipe" && d.in && d.out) {
-      s = defOf(d.in).type === "transform" ? d.out : d.in;
-    } else {
-      return s;
-    }
-  }
-}
 
 const PRIMITIVES = new Set(["string", "number", "int", "boolean", "enum", "literal", "date"]);
 
