@@ -2,7 +2,7 @@
 // features ("subscriptions"), route gating ("features") and the navigation entries ("menu"). The
 // registry procedures are open to platform administrators, or owners holding the manager feature.
 import { proc } from "./dsl";
-import { bool, dateTimeText, decimalText, list, map, num, numericText, obj, oneOf, text } from "./schema";
+import { bool, dateTimeText, decimalText, list, map, num, numericText, obj, oneOf, text, type Infer } from "./schema";
 import { email, okUnion, page, refusal, successTrue } from "./shared";
 
 export const tin = () => text().length(9, "TIN must be exactly 9 digits").regex(/^\d+$/, "TIN must contain only digits");
@@ -465,3 +465,10 @@ export const featuresProcs = {
     callers: ["shell"],
   }),
 } as const;
+
+// The records as the interface reads answers (date-times as Dates) and writes inputs.
+export type CompanyRegistryEntry = Infer<typeof CompanyRegistryEntry>;
+export type CompanyAccount = Infer<typeof CompanyAccount>;
+export type SubscriptionPlan = Infer<typeof SubscriptionPlan>;
+export type PlanFeature = Infer<typeof PlanFeature>;
+export type MenuEntry = Infer<typeof MenuEntry>;

@@ -2,7 +2,7 @@
 // "user" group. A company's PIB is its nine-digit tax number, written "companyId" on the wire here;
 // its matični broj is the eight-digit number of the business register.
 import { proc } from "./dsl";
-import { always, bool, dateTimeText, either, list, map, num, obj, oneOf, text } from "./schema";
+import { always, bool, dateTimeText, either, list, map, num, obj, oneOf, text, type Infer } from "./schema";
 import { email, okUnion, refusal, successTrue } from "./shared";
 
 // The organisation's tax number (PIB). Partners carry a "companyId" too, but theirs is a registration
@@ -359,3 +359,8 @@ export const userProcs = {
     callers: ["security page"],
   }),
 } as const;
+
+// The records as the interface reads answers (date-times as Dates) and writes inputs.
+export type OrganizationProfile = Infer<typeof OrganizationProfile>;
+export type CompanyDetails = Infer<typeof CompanyDetails>;
+export type MembershipRoleInfo = Infer<typeof MembershipRoleInfo>;

@@ -1,7 +1,7 @@
 // The product catalogue, advance orders (paid before delivery, settled through advance-sale,
 // advance-refund and normal-sale fiscal documents) and the sales reports (group "pos").
 import { proc } from "./dsl";
-import { bool, dateTime, decimalText, list, num, numericText, obj, oneOf, text, whole, z } from "./schema";
+import { bool, dateTime, decimalText, list, num, numericText, obj, oneOf, text, whole, z, type Infer, type InferInput } from "./schema";
 import { deleteAnswer, listQueryFields, page, unit } from "./shared";
 
 export const PRICE_MESSAGE = "Price must be a valid non-negative number";
@@ -327,3 +327,15 @@ export const posCatalogProcs = {
     callers: ["sales report"],
   }),
 } as const;
+
+// The records as the interface reads answers (date-times as Dates) and writes inputs.
+export type ProductInput = InferInput<typeof ProductInput>;
+export type Product = Infer<typeof Product>;
+export type AdvanceOrderItemInput = InferInput<typeof AdvanceOrderItemInput>;
+export type AdvanceOrder = Infer<typeof AdvanceOrder>;
+export type AdvanceOrderItem = Infer<typeof AdvanceOrderItem>;
+export type AdvanceLinkedInvoice = Infer<typeof AdvanceLinkedInvoice>;
+export type AdvanceOrderDetail = Infer<typeof AdvanceOrderDetail>;
+export type DashboardSummary = Infer<typeof DashboardSummary>;
+export type PeriodicReportOptions = InferInput<typeof PeriodicReportOptions>;
+export type PeriodicReport = Infer<typeof PeriodicReport>;

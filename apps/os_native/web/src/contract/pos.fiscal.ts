@@ -3,7 +3,7 @@
 // "pos"), and the state of queued jobs ("jobs"). The device's own request and answer records travel
 // as maps, passed through unchecked.
 import { proc } from "./dsl";
-import { always, any, bool, dateTime, decimalText, list, map, num, obj, oneOf, text, whole } from "./schema";
+import { always, any, bool, dateTime, decimalText, list, map, num, obj, oneOf, text, whole, type Infer, type InferInput } from "./schema";
 import { accepted, ActionCheck, page, SDC_TYPES } from "./shared";
 
 export const SdcCallError = obj({ code: text(), message: text(), title: text().optional() });
@@ -416,3 +416,14 @@ export const posFiscalProcs = {
     callers: [],
   }),
 } as const;
+
+// The records as the interface reads answers (date-times as Dates) and writes inputs.
+export type SdcCallError = Infer<typeof SdcCallError>;
+export type SdcStatusSnapshot = Infer<typeof SdcStatusSnapshot>;
+export type SdcEnvironmentSnapshot = Infer<typeof SdcEnvironmentSnapshot>;
+export type SdcPinResult = Infer<typeof SdcPinResult>;
+export type FiscalizeRequest = InferInput<typeof FiscalizeRequest>;
+export type FiscalRecord = Infer<typeof FiscalRecord>;
+export type FiscalCodebookEntry = Infer<typeof FiscalCodebookEntry>;
+export type FiscalReceiptDocument = Infer<typeof FiscalReceiptDocument>;
+export type JobStatus = Infer<typeof JobStatus>;

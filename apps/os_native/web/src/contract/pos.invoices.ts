@@ -17,6 +17,8 @@ import {
   text,
   whole,
   z,
+  type Infer,
+  type InferInput,
 } from "./schema";
 import {
   accepted,
@@ -457,3 +459,13 @@ export const documentsProcs = {
     callers: [],
   }),
 } as const;
+
+// The records as the interface reads answers (date-times as Dates) and writes inputs.
+export type InvoiceLineInput = InferInput<typeof InvoiceLineInput>;
+export type InvoiceInput = InferInput<typeof InvoiceInput>;
+export type Invoice = Infer<typeof Invoice>;
+export type InvoiceListQuery = InferInput<typeof InvoiceListQuery>;
+export type InvoicePayment = Infer<typeof InvoicePayment>;
+export type InvoicePaymentState = Infer<typeof InvoicePaymentState>;
+export type InvoiceActivity = Infer<typeof InvoiceActivity>;
+export type StoredDocument = Infer<typeof StoredDocument>;

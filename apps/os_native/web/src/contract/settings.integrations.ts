@@ -4,7 +4,7 @@
 // Secrets are write-only: answers carry has<Name> and <name>Masked; an update that omits the secret
 // or sends the masked text back keeps it, and null clears it.
 import { proc } from "./dsl";
-import { bool, dateTime, list, map, num, obj, oneOf, text, whole, type z } from "./schema";
+import { bool, dateTime, list, map, num, obj, oneOf, text, whole, type z, type Infer } from "./schema";
 import { accepted, SDC_TYPES, SeatMapConfig, secret, TicketPrintSettings } from "./shared";
 
 const nullableText = () => text().nullable().optional();
@@ -320,3 +320,14 @@ export const settingsIntegrationProcs = {
     callers: ["api keys"],
   }),
 } as const;
+
+// The records as the interface reads answers (date-times as Dates) and writes inputs.
+export type EfakturaSettings = Infer<typeof EfakturaSettings>;
+export type EsirProductInfo = Infer<typeof EsirProductInfo>;
+export type FiscalizationSettings = Infer<typeof FiscalizationSettings>;
+export type StorageSettings = Infer<typeof StorageSettings>;
+export type EmbedKitSettings = Infer<typeof EmbedKitSettings>;
+export type MsuSettings = Infer<typeof MsuSettings>;
+export type BadiSettings = Infer<typeof BadiSettings>;
+export type MailgunSettings = Infer<typeof MailgunSettings>;
+export type ApiKey = Infer<typeof ApiKey>;

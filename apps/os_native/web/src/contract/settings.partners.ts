@@ -2,7 +2,7 @@
 // partners from invoice counterparties, partner turnover, and the organisation's own bank accounts
 // (group "settings"). A partner's "companyId" is its registration number (matični broj), not a PIB.
 import { proc } from "./dsl";
-import { always, bool, dateTime, list, num, numericText, obj, oneOf, text, whole } from "./schema";
+import { always, bool, dateTime, list, num, numericText, obj, oneOf, text, whole, type Infer, type InferInput } from "./schema";
 import { CURRENCIES, deleteAnswer, email, listQueryFields, page } from "./shared";
 
 // A partner's registration number as the wire's "companyId" carries it.
@@ -265,3 +265,10 @@ export const settingsPartnerProcs = {
     callers: BANK_ACCOUNTS,
   }),
 } as const;
+
+// The records as the interface reads answers (date-times as Dates) and writes inputs.
+export type BusinessPartnerInput = InferInput<typeof BusinessPartnerInput>;
+export type BusinessPartner = Infer<typeof BusinessPartner>;
+export type BusinessPartnerListItem = Infer<typeof BusinessPartnerListItem>;
+export type PartnerTurnover = Infer<typeof PartnerTurnover>;
+export type BankAccount = Infer<typeof BankAccount>;

@@ -14,6 +14,8 @@ import {
   text,
   whole,
   z,
+  type Infer,
+  type InferInput,
 } from "./schema";
 
 // ---- Lists ----------------------------------------------------------------------------------------
@@ -289,3 +291,19 @@ export const TicketPrintSettings = obj({
   ticketTemplate: TicketTemplate.nullable(),
   seatingNoteText: text().optional(),
 });
+
+// The records as the interface reads answers (date-times as Dates) and writes inputs.
+export type ListFilter = InferInput<typeof ListFilter>;
+export type ListQuery = InferInput<typeof ListQuery>;
+export type ActionCheck = Infer<typeof ActionCheck>;
+export type TermRef = Infer<typeof TermRef>;
+export type SefDocumentStatus = Infer<typeof SefDocumentStatus>;
+export type InvoiceHeader = Infer<typeof InvoiceHeader>;
+export type InvoiceListItem = Infer<typeof InvoiceListItem>;
+export type SeatMapConfig = Infer<typeof SeatMapConfig>;
+export type TicketPrintOptions = Infer<typeof TicketPrintOptions>;
+export type TicketTextElement = Infer<typeof TicketTextElement>;
+export type TicketQrElement = Infer<typeof TicketQrElement>;
+export type TicketTemplate = Infer<typeof TicketTemplate>;
+export type PrinterProfile = Infer<typeof PrinterProfile>;
+export type TicketPrintSettings = Infer<typeof TicketPrintSettings>;
