@@ -34,3 +34,17 @@ test("a read with no answer in 20 s ends with the transport error, on the page's
   expect(lines).toContain("[connectivity] read request timed out after 20000 ms — treating the server as unreachable");
   await saveScreenshot("timeout");
 });
+
+test("the page reads the seeded organisation through organizations.getCurrent", async ({ page, saveScreenshot }) => {
+  const sent: Record<string, string>[] = [];
+  page.on("request", (r) => {
+    if (r.url().endsWith("/api/organizations/current")) {
+      sent.push(r.headers());
+    }
+  });
+  await page.goto(PAGE);
+  await page.getByTestId("load-organisation").click();
+  await expect(page.getByTestId("organisation")).toHaveText("Organizacija: Test d.o.o.");
+  expect(sent[0]).toMatchObject({ authorization: "Bearer test-owner-token", "x-app-locale": "sr" });
+  await saveScreenshot("organisation");
+});

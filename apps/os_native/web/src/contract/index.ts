@@ -1,7 +1,26 @@
 // The back-end contract: its groups in the contract's order. The procedure modules add their groups
-// here; the client and the back-end double both read this one table.
-import { defineContract, type GroupDef } from "./dsl";
+// here, a group written in several modules merged in one; the client and the back-end double both
+// read this one table.
+import { defineContract, group, merge, type GroupDef } from "./dsl";
+import { featuresProcs, menuProcs, orgRegistryProcs, subscriptionsProcs } from "./org.registry";
+import { orgSignupProcs, userProcs } from "./org.signup";
+import { posCatalogProcs } from "./pos.catalog";
+import { jobsProcs, posFiscalProcs } from "./pos.fiscal";
+import { documentsProcs, posInvoiceProcs } from "./pos.invoices";
+import { settingsIntegrationProcs } from "./settings.integrations";
+import { settingsPartnerProcs } from "./settings.partners";
 
-export const contractGroups = [] as const satisfies readonly GroupDef[];
+export const contractGroups = [
+  group("organizations", "/organizations", "organization", merge(orgSignupProcs, orgRegistryProcs)),
+  group("subscriptions", "/subscriptions", "subscription", subscriptionsProcs),
+  group("jobs", "/jobs", "jobs", jobsProcs),
+  group("pos", "/pos", "pos", merge(merge(posInvoiceProcs, posFiscalProcs), posCatalogProcs)),
+  group("documents", "/documents", "documents", documentsProcs),
+  // Its procedures name their not-found messages (API key, bank account).
+  group("settings", "/settings", "settings", merge(settingsPartnerProcs, settingsIntegrationProcs), { NOT_FOUND: { status: 404 } }),
+  group("menu", "/menu", "menu", menuProcs),
+  group("features", "/features", "features", featuresProcs),
+  group("user", "/user", "user", userProcs),
+] as const satisfies readonly GroupDef[];
 
 export const contract = defineContract(contractGroups);

@@ -1,5 +1,6 @@
 // The contract bench page (test build only): one bench procedure called through the real contract
-// client from the page's origin to the double's, with credentials and a bearer, and its answer shown.
+// client from the page's origin to the double's, with credentials and a bearer, and its answer shown;
+// and the seeded organisation read through the contract's organizations.getCurrent.
 import "../../src/styles/tokens.css";
 import "../page/bench.css";
 
@@ -8,6 +9,7 @@ import { createRoot } from "react-dom/client";
 
 import { apiBaseUrl, createClient, type FetchLike } from "../../src/contract/client";
 import { defineContract } from "../../src/contract/dsl";
+import { contractGroups } from "../../src/contract/index";
 import { benchGroup } from "../../src/contract/testing/fixtureContract";
 import { settings } from "../../src/core/settings";
 import { CATALOGS, catalogsFromFiles, type Catalogs, type MessageTree } from "../../src/i18n/catalog";
@@ -28,7 +30,7 @@ const readingFetch: FetchLike = async (input, init) => {
   return response;
 };
 
-const client = createClient(defineContract([benchGroup]), {
+const client = createClient(defineContract([...contractGroups, benchGroup]), {
   baseUrl: apiBaseUrl(settings.PUBLIC_SERVER_URL, settings.PUBLIC_SERVER_API_PATH),
   getToken: () => BENCH_TOKEN,
   getLocale: () => currentLocale(),
@@ -42,6 +44,15 @@ function ContractBench() {
   const [text, setText] = useState("zdravo");
   const [delay, setDelay] = useState("0");
   const [outcome, setOutcome] = useState<Outcome>({ kind: "idle" });
+  const [organisation, setOrganisation] = useState<string | null>(null);
+
+  const loadOrganisation = async () => {
+    try {
+      setOrganisation((await client.organizations.getCurrent({})).name);
+    } catch (error) {
+      setOutcome({ kind: "failed", message: error instanceof Error ? error.message : String(error) });
+    }
+  };
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
@@ -74,6 +85,10 @@ function ContractBench() {
         {outcome.kind === "answer" && t("answer", { text: outcome.text })}
         {outcome.kind === "failed" && t("failed", { message: outcome.message })}
       </p>
+      <button type="button" data-testid="load-organisation" onClick={() => void loadOrganisation()}>
+        {t("loadOrganisation")}
+      </button>
+      {organisation !== null && <p data-testid="organisation">{t("organisation", { text: organisation })}</p>}
       {outcome.kind === "answer" && (
         <p data-testid="renewed-token">{outcome.token === null ? t("noToken") : t("renewedToken", { token: outcome.token })}</p>
       )}

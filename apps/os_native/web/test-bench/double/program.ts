@@ -5,6 +5,8 @@ import { contractGroups } from "../../src/contract/index";
 import { benchGroup } from "../../src/contract/testing/fixtureContract";
 import { origins } from "../origins";
 import { benchHandlers } from "./handlers/bench";
+import { jobStatus } from "./handlers/jobs";
+import { organizationHandlers } from "./handlers/organizations";
 import { createDouble, TORVIK_ORIGIN, type BackendDouble } from "./server";
 
 export const programContract = defineContract([...contractGroups, benchGroup]);
@@ -12,7 +14,7 @@ export const programContract = defineContract([...contractGroups, benchGroup]);
 export function programDouble(seed: string): BackendDouble<unknown> {
   const double = createDouble({
     contract: programContract,
-    handlers: { ...benchHandlers },
+    handlers: { ...benchHandlers, ...organizationHandlers, jobs: { getStatus: jobStatus } },
     seed,
     allowedOrigins: [origins.page, TORVIK_ORIGIN],
   });

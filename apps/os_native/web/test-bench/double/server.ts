@@ -11,7 +11,7 @@ import { cors } from "hono/cors";
 
 import type { z } from "../../src/core/zod";
 import type { Contract, Procedure, ProcMap, ProcDef } from "../../src/contract/dsl";
-import type { ErrorRecord } from "../../src/contract/errors";
+import { commonCodeFor, isDefined, type ErrorRecord } from "../../src/contract/errors";
 import { fromQuery, serialise } from "../../src/contract/wire";
 import { coerceQuery, strictOutputIssues } from "./schemaWalk";
 import { SEEDS, type Role, type Seed, type SeedOrganisation, type SeedUser } from "./seeds";
@@ -36,6 +36,9 @@ export interface HandlerContext {
   setHeader(name: string, value: string): void;
   // Ends the call with the code's error record; its status comes from the procedure's error map.
   fail(code: string, message?: string, data?: unknown): never;
+  // Ends the call with a refusal whose form the contract leaves open: the common code of the status
+  // (400 BAD_REQUEST unless given) and the service's message, outside the procedure's map.
+  refuse(message: string, status?: number): never;
 }
 
 type HandlerInput<P extends ProcDef> = P["input"] extends z.ZodType ? z.output<P["input"]> : undefined;
@@ -421,6 +424,10 @@ export class BackendDouble<G = Record<string, ProcMap>> {
           throw new Error(`${p.id} has no error ${code} in its map`);
         }
         throw new DoubleFailure(record(code, entry.status, message ?? entry.message ?? code, true, data));
+      },
+      refuse: (message, status = 400) => {
+        const code = commonCodeFor(status) ?? "BAD_REQUEST";
+        throw new DoubleFailure(record(code, status, message, isDefined(code, status, p.errors)));
       },
     };
     let result: unknown;

@@ -1,0 +1,258 @@
+// The real table's entries through the client: requests built from their paths and methods, answers
+// decoded by their output records (dates, decimal texts, unknown and missing fields), error entries.
+import { describe, expect, it } from "vitest";
+
+import { createClient, type FetchLike } from "./client";
+import { ContractError, OutputValidationError, OUTPUT_MISMATCH } from "./errors";
+import { contract } from "./index";
+import { requestCases } from "./testing/requestTable";
+
+const BASE = "https://backend.example/api";
+
+interface Sent {
+  url: string;
+  init: RequestInit;
+}
+
+function json(status: number, body: unknown): Response {
+  return new Response(JSON.stringify(body), { status, headers: { "content-type": "application/json" } });
+}
+
+function recorder(answer: () => Response) {
+  const sent: Sent[] = [];
+  const fetch: FetchLike = async (url, init) => {
+    sent.push({ url, init });
+    return answer();
+  };
+  return { sent, fetch, client: createClient(contract, { baseUrl: BASE, getToken: () => "tok-1", getLocale: () => "sr", fetch }) };
+}
+
+async function failure(promise: Promise<unknown>): Promise<unknown> {
+  try {
+    await promise;
+  } catch (error) {
+    return error;
+  }
+  throw new Error("the call did not fail");
+}
+
+describe("the client's request table against the real entries", () => {
+  const cases = requestCases.filter((c) => contract.procedures.has(c.id));
+
+  it("covers the five procedures it copies", () => {
+    expect(new Set(cases.map((c) => c.id))).toEqual(
+      new Set(["pos.getInvoice", "subscriptions.toggleOrganizationFeature", "pos.duplicateInvoice", "pos.listInvoices", "settings.createBankAccount"]),
+    );
+  });
+
+  it.each(cases)("$name ($id)", async ({ id, input, method, path, body }) => {
+    const { sent, client } = recorder(() => json(200, {}));
+    await client.call(id, input).catch(() => undefined);
+    const [{ url, init }] = sent as [Sent];
+    expect([init.method, url, init.body]).toEqual([method, `${BASE}${path}`, body]);
+    expect((init.headers as Record<string, string>)["content-type"]).toBe(body === undefined ? undefined : "application/json");
+  });
+});
+
+describe("error entries of the real table", () => {
+  it.each([
+    {
+      name: "a 409 without a record on createBankAccount is its defined CONFLICT",
+      id: "settings.createBankAccount",
+      input: { accountNumber: "1" },
+      answer: () => json(409, { code: "X", extra: 1 }),
+      expected: { code: "CONFLICT", status: 409, message: "This account is already added.", defined: true },
+    },
+    {
+      name: "a bank account's NOT_FOUND record with no message gets the procedure's",
+      id: "settings.setDefaultBankAccount",
+      input: { id: "b1" },
+      answer: () => json(404, { defined: true, code: "NOT_FOUND", status: 404, message: "" }),
+      expected: { code: "NOT_FOUND", status: 404, message: "Bank account not found.", defined: true },
+    },
+    {
+      name: "a refusal whose form is left open is an error record outside the map",
+      id: "organizations.setActiveOrganization",
+      input: { organizationId: "org-x" },
+      answer: () => json(400, { defined: false, code: "BAD_REQUEST", status: 400, message: "Not your organization." }),
+      expected: { code: "BAD_REQUEST", status: 400, message: "Not your organization.", defined: false },
+    },
+  ])("$name", async ({ id, input, answer, expected }) => {
+    const { client } = recorder(answer);
+    const error = (await failure(client.call(id, input))) as ContractError;
+    expect(error).toBeInstanceOf(ContractError);
+    expect({ code: error.code, status: error.status, message: error.message, defined: error.defined }).toEqual(expected);
+  });
+});
+
+// One answer per record family: the paths of its date-times and decimal texts, and a required field.
+const T = "2025-03-01T09:30:00.000Z";
+const invoice = {
+  id: "inv-1",
+  direction: "sales",
+  state: "final",
+  type: "invoice",
+  amount: "1234.50",
+  userId: "user-owner",
+  issuedAt: T,
+  createdAt: T,
+  updatedAt: T,
+  transactionType: 0,
+  currency: "RSD",
+  payments: [{ paymentType: 3, amount: 1234.5 }],
+  items: [{ id: "l1", gtin: "", itemName: "Usluga", quantity: "1", unitPrice: "1234.50", totalAmount: "1234.50", tax: "Đ", discountPercent: null, unit: "kom", margin: 2 }],
+  fiscalizedAt: T,
+  efakturaDetails: { status: "Sent", lastModifiedUtc: "2025-03-01T10:00:00Z", mystery: true },
+  dueDate: "2025-03-15",
+  paymentStatus: "partially_paid",
+  paidAmount: "200.00",
+};
+
+const families: {
+  family: string;
+  id: string;
+  input: unknown;
+  body: Record<string, unknown>;
+  dates: string[];
+  decimals: string[];
+  required: string;
+}[] = [
+  {
+    family: "an invoice with its payments",
+    id: "pos.getInvoice",
+    input: { id: "inv-1" },
+    body: invoice,
+    dates: ["issuedAt", "fiscalizedAt", "updatedAt"],
+    decimals: ["amount", "paidAmount", "items.0.unitPrice"],
+    required: "transactionType",
+  },
+  {
+    family: "an invoice's payment state",
+    id: "pos.listInvoicePayments",
+    input: { id: "inv-1" },
+    body: {
+      invoiceId: "inv-1",
+      amountDue: "1234.50",
+      paidAmount: "200.00",
+      remaining: "1034.50",
+      paymentStatus: "partially_paid",
+      dueDate: null,
+      overdue: false,
+      payments: [{ id: "p1", amount: "200.00", paidOn: "2025-03-02", method: "cash", reference: null, note: null, bankTransactionId: null, createdAt: T }],
+    },
+    dates: [],
+    decimals: ["remaining", "payments.0.amount"],
+    required: "overdue",
+  },
+  {
+    family: "a fiscal record",
+    id: "pos.getFiscalInvoiceRow",
+    input: { id: "fr-1" },
+    body: {
+      id: "fr-1",
+      invoiceId: "inv-1",
+      status: "fiscalized",
+      amount: "1234.50",
+      fiscalNumber: "ABCD1234-ABCD1234-17",
+      fiscalizedAt: T,
+      referentDocumentDT: null,
+      invoiceType: 0,
+      actions: { copy: { ok: true }, copyRefund: { ok: false, missingFields: ["buyerId"] } },
+      createdAt: T,
+      updatedAt: T,
+    },
+    dates: ["fiscalizedAt", "createdAt"],
+    decimals: ["amount"],
+    required: "invoiceId",
+  },
+  {
+    family: "a job status",
+    id: "jobs.getStatus",
+    input: { jobId: "job-1" },
+    body: { id: "job-1", queue: "fiscalize", state: "completed", output: { success: true, entity: { type: "invoice", id: "inv-1" }, extra: 1 }, result: { any: ["thing"] }, completedOn: T },
+    dates: [],
+    decimals: [],
+    required: "state",
+  },
+  {
+    family: "a product",
+    id: "pos.getProduct",
+    input: { id: "prod-1" },
+    body: { id: "prod-1", type: "physical", name: "Kafa", price: "12.35", sefTax: "20", fiscalTax: "Đ", code: 7, gtin: null, unit: "kom", createdAt: T, updatedAt: T },
+    dates: ["createdAt", "updatedAt"],
+    decimals: ["price"],
+    required: "code",
+  },
+  {
+    family: "a business partner",
+    id: "settings.getBusinessPartner",
+    input: { id: "bp-1" },
+    body: { id: "bp-1", organizationId: "org-test", roles: ["customer"], name: "Kupac d.o.o.", tin: "100000024", companyId: "07654321", sefRegistered: null, sefRegisteredCheckedAt: T, sefAutoAcceptMaxAmount: 1500.5, createdAt: T, updatedAt: T },
+    dates: ["sefRegisteredCheckedAt", "createdAt"],
+    decimals: [],
+    required: "roles",
+  },
+  {
+    family: "the fiscalization settings",
+    id: "settings.getFiscalizationSettings",
+    input: {},
+    body: { sdcType: "e-sdc", apiEndpoint: "http://192.168.1.20:8989", hasCertificate: true, certificatePasswordMasked: "••••1234", restrictedPaymentTypes: false },
+    dates: [],
+    decimals: [],
+    required: "",
+  },
+];
+
+const at = (value: unknown, path: string): unknown =>
+  path.split(".").reduce<unknown>((v, key) => (v as Record<string, unknown> | undefined)?.[key], value);
+
+describe("decoding one answer of each record family", () => {
+  it.each(families)("$family: dates decoded, decimal texts kept, unknown fields dropped", async ({ id, input, body, dates, decimals }) => {
+    const { client } = recorder(() => json(200, { ...body, unknownField: "x" }));
+    const out = (await client.call(id, input)) as Record<string, unknown>;
+    for (const path of dates) {
+      expect(at(out, path), path).toEqual(new Date(at(body, path) as string));
+    }
+    for (const path of decimals) {
+      expect(at(out, path), path).toBe(at(body, path));
+    }
+    expect("unknownField" in out).toBe(false);
+  });
+
+  it("drops unknown fields inside nested records and keeps free maps whole", async () => {
+    const { client } = recorder(() => json(200, invoice));
+    const out = await client.pos.getInvoice({ id: "inv-1" });
+    expect(out.items?.[0]).not.toHaveProperty("margin");
+    expect(out.efakturaDetails).toEqual({ status: "Sent", lastModifiedUtc: new Date("2025-03-01T10:00:00Z") });
+    const job = recorder(() => json(200, families.find((f) => f.id === "jobs.getStatus")?.body));
+    expect((await job.client.jobs.getStatus({ jobId: "job-1" }))?.result).toEqual({ any: ["thing"] });
+  });
+
+  it.each(families.filter((f) => f.required !== ""))("$family: an answer without $required is refused", async ({ id, input, body, required }) => {
+    const { [required]: _gone, ...rest } = body;
+    const { client } = recorder(() => json(200, rest));
+    const error = await failure(client.call(id, input));
+    expect(error).toBeInstanceOf(OutputValidationError);
+    expect((error as OutputValidationError).message).toBe(OUTPUT_MISMATCH);
+    expect((error as OutputValidationError).issues.map((i) => i.path)).toContainEqual([required]);
+  });
+
+  it("reads an unknown job as null and a failed commit without its fiscal number as a failure", async () => {
+    expect(await recorder(() => json(200, null)).client.jobs.getStatus({ jobId: "job-x" })).toBeNull();
+    const commit = recorder(() => json(200, { success: false, invoiceId: "inv-1", error: { code: "SDC_HTTP_500", message: "Device error" } }));
+    const out = await commit.client.pos.commitFiscalization({ id: "inv-1", requestId: "r1", logId: "l1", error: { code: "SDC_HTTP_500", message: "x" } });
+    expect(out).toEqual({ success: false, invoiceId: "inv-1", error: { code: "SDC_HTTP_500", message: "Device error" } });
+  });
+
+  it("refuses an invoice whose date-time does not parse, with the notation's message", async () => {
+    const { client } = recorder(() => json(200, { ...invoice, issuedAt: "31.01.2025" }));
+    const error = (await failure(client.pos.getInvoice({ id: "inv-1" }))) as OutputValidationError;
+    expect(error.issues.map((i) => [i.path, i.message])).toEqual([[["issuedAt"], "Invalid date format"]]);
+  });
+
+  it("refuses a settings answer that is missing the secret's flag", async () => {
+    const { client } = recorder(() => json(200, { domain: "mg.example.rs", apiKeyMasked: "••••abcd", usesDefaultCheckoutTemplate: true }));
+    const error = await failure(client.settings.getMailgunSettings({}));
+    expect((error as OutputValidationError).issues.map((i) => i.path)).toContainEqual(["hasApiKey"]);
+  });
+});

@@ -1,0 +1,158 @@
+// Checks over the contract table itself: the data against the published contract's figures, so a
+// procedure dropped, copied or put on the wrong path or method shows here.
+import { describe, expect, it } from "vitest";
+
+import type { z } from "../core/zod";
+import type { Procedure } from "./dsl";
+import { contract } from "./index";
+import { ListFilter } from "./shared";
+import { defOf, unwrap } from "./testing/introspect";
+import { tableFaults } from "./testing/tableChecks";
+
+// The contract's groups in order: key, prefix, tag and number of procedures.
+const GROUPS: readonly [key: string, prefix: string, tag: string, count: number][] = [
+  ["organizations", "/organizations", "organization", 39],
+  ["ai", "/ai", "ai", 11],
+  ["subscriptions", "/subscriptions", "subscription", 6],
+  ["jobs", "/jobs", "jobs", 1],
+  ["pos", "/pos", "pos", 56],
+  ["engagements", "/engagements", "engagements", 11],
+  ["tasks", "/tasks", "tasks", 8],
+  ["payments", "/payments", "payments", 11],
+  ["banking", "/banking", "banking", 16],
+  ["documents", "/documents", "documents", 4],
+  ["events", "/events", "events", 82],
+  ["settings", "/settings", "settings", 40],
+  ["taxonomy", "/taxonomy", "taxonomy", 7],
+  ["telemetry", "/telemetry", "telemetry", 1],
+  ["menu", "/menu", "menu", 1],
+  ["features", "/features", "features", 3],
+  ["storage", "/storage", "storage", 2],
+  ["user", "/user", "user", 3],
+  ["websites", "/websites", "websites", 12],
+];
+
+// The groups this table already holds in full.
+const DECLARED = ["organizations", "subscriptions", "jobs", "pos", "documents", "settings", "menu", "features", "user"];
+
+const procedures = [...contract.procedures.values()];
+
+const PRIMITIVES = new Set(["string", "number", "int", "boolean", "enum", "literal", "date"]);
+
+function primitive(schema: z.ZodType): boolean {
+  const d = defOf(unwrap(schema));
+  return PRIMITIVES.has(d.type) || (d.type === "union" && (d.options ?? []).every(primitive));
+}
+
+// What a GET may carry in its query: primitives, lists of them, filters and free maps.
+function queryLeafProblem(schema: z.ZodType): string | null {
+  const s = unwrap(schema);
+  const d = defOf(s);
+  if (primitive(s) || d.type === "custom") {
+    return null;
+  }
+  if (d.type === "array" && d.element) {
+    return primitive(d.element) || unwrap(d.element) === ListFilter ? null : "a list of records";
+  }
+  return `a ${d.type}`;
+}
+
+function inputShape(p: Procedure): Record<string, z.ZodType> | null {
+  if (p.input === undefined) {
+    return null;
+  }
+  return defOf(unwrap(p.input)).shape ?? null;
+}
+
+describe("the contract table", () => {
+  it("holds its groups in the contract's order with their prefixes and tags", () => {
+    const order = GROUPS.map((g) => g[0]);
+    const present = contract.groups.map((g) => g.key);
+    expect(present).toEqual(order.filter((k) => present.includes(k)));
+    expect(present).toEqual(expect.arrayContaining(DECLARED));
+    for (const g of contract.groups) {
+      const expected = GROUPS.find(([key]) => key === g.key);
+      expect([g.key, g.prefix, g.tag]).toEqual(expected?.slice(0, 3));
+    }
+  });
+
+  // Every group the table holds, whichever module declared it.
+  it.each(GROUPS.filter(([key]) => contract.groups.some((g) => g.key === key)))(
+    "group %s is complete (%s, tag %s): %i procedures",
+    (key, _prefix, _tag, count) => {
+      expect(procedures.filter((p) => p.group === key)).toHaveLength(count);
+    },
+  );
+
+  it("gives the groups declared here their methods: 70 GET, 71 POST, 5 PUT, 2 PATCH and 5 DELETE", () => {
+    const declared = procedures.filter((p) => DECLARED.includes(p.group));
+    const byMethod = Object.fromEntries(["GET", "POST", "PUT", "PATCH", "DELETE"].map((m) => [m, declared.filter((p) => p.method === m).length]));
+    expect(byMethod).toEqual({ GET: 70, POST: 71, PUT: 5, PATCH: 2, DELETE: 5 });
+  });
+
+  it("gives no two procedures one route, names an input field with every path parameter, and sends GET inputs a query can carry", () => {
+    expect(tableFaults(contract)).toEqual([]);
+  });
+
+  it("puts in a GET query only primitives, lists of primitives, filters and maps, never nested records", () => {
+    const problems = procedures
+      .filter((p) => p.method === "GET" && p.input !== undefined)
+      .flatMap((p) => {
+        const shape = inputShape(p);
+        if (shape === null) {
+          return [`${p.id}: the input is not an object`];
+        }
+        return Object.entries(shape).flatMap(([field, schema]) => {
+          const problem = queryLeafProblem(schema);
+          return problem === null ? [] : [`${p.id}.${field}: ${problem}`];
+        });
+      });
+    expect(problems).toEqual([]);
+  });
+
+  it.each([
+    ["/pos/invoices/summary", "pos.getInvoiceListSummary"],
+    ["/pos/invoices/referent-lookup", "pos.searchReferentFiscalInvoices"],
+    ["/pos/products/next-code", "pos.getNextProductCode"],
+    ["/pos/invoices/inv-1", "pos.getInvoice"],
+    ["/pos/products/p-1", "pos.getProduct"],
+  ])("routes GET %s to %s", (path, id) => {
+    expect(contract.route("GET", path)?.procedure.id).toBe(id);
+  });
+
+  it("scopes the error entries of the settings group and its procedures", () => {
+    const errors = (id: string) => contract.procedure(id).errors;
+    expect(errors("settings.createBankAccount")).toEqual({
+      INPUT_VALIDATION_FAILED: { status: 422 },
+      UNAUTHORIZED: { status: 401, message: "Missing user session. Please log in!" },
+      FORBIDDEN: { status: 403, message: "You do not have enough permission to perform this action." },
+      NOT_FOUND: { status: 404 },
+      CONFLICT: { status: 409, message: "This account is already added." },
+    });
+    expect(errors("settings.deleteBankAccount").NOT_FOUND).toEqual({ status: 404, message: "Bank account not found." });
+    expect(errors("settings.revokeApiKey").NOT_FOUND).toEqual({ status: 404, message: "API key not found." });
+    expect(Object.keys(errors("pos.getInvoice"))).toEqual(["INPUT_VALIDATION_FAILED", "UNAUTHORIZED", "FORBIDDEN"]);
+  });
+
+  it("marks the procedures no screen calls", () => {
+    const uncalled = procedures.filter((p) => DECLARED.includes(p.group) && p.callers.length === 0).map((p) => p.id);
+    expect(uncalled.sort()).toEqual(
+      [
+        "organizations.checkCompanyId",
+        "organizations.validateSefCredentials",
+        "user.completeSettingsOnboarding",
+        "subscriptions.updateOrganizationSubscription",
+        "subscriptions.checkFeature",
+        "features.getRouteFeatureMappings",
+        "pos.subscribeForSefNotifications",
+        "documents.regenerateInvoicePdf",
+        "documents.regenerateFiscalReceiptPdf",
+        "pos.getJobStatus",
+        "pos.getFiscalStatus",
+        "pos.getFiscalQrCode",
+        "pos.getProduct",
+        "pos.updateAdvanceOrder",
+      ].sort(),
+    );
+  });
+});

@@ -1,0 +1,134 @@
+// The service's input rules of the contract table, through the double on loopback and the real client:
+// each refusal answers the 422 record with the rule's message; inputs the rules admit reach the handler.
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+
+import { createClient } from "../../src/contract/client";
+import { ContractError } from "../../src/contract/errors";
+import { contract } from "../../src/contract/index";
+import { createDouble, type BackendDouble } from "./server";
+
+const OWNER = "test-owner-token";
+const REACHED = "FORBIDDEN";
+
+async function failure(promise: Promise<unknown>): Promise<ContractError> {
+  try {
+    await promise;
+  } catch (error) {
+    if (error instanceof ContractError) {
+      return error;
+    }
+    throw error;
+  }
+  throw new Error("the call did not fail");
+}
+
+const product = { type: "physical", name: "Kafa", price: 120 };
+const rows = (n: number) => Array.from({ length: n }, (_, i) => ({ code: i + 1, name: `Artikal ${i + 1}`, price: 10 }));
+const ids = (n: number) => Array.from({ length: n }, (_, i) => `inv-${i}`);
+const accessRequest = { registrationNumber: "12345678", name: "Ana Anić", email: "ana@firma.rs" };
+
+// message: the rule's own message; path: where the zod default message stands (the service gives none).
+const refused: { name: string; id: string; input: unknown; message?: string; path: (string | number)[] }[] = [
+  { name: "a PIB of 8 digits", id: "organizations.checkCompanyId", input: { companyId: "12345678" }, message: "Company ID (TIN) must be exactly 9 digits", path: ["companyId"] },
+  { name: "a PIB with a letter", id: "organizations.getCompanyDetails", input: { companyId: "12345678a" }, message: "Company ID must contain only digits", path: ["companyId"] },
+  {
+    name: "a claim code of 5 digits",
+    id: "organizations.storePendingRegistration",
+    input: { companyId: "101234569", claimCode: "12345" },
+    message: "Verification code must be 6 digits",
+    path: ["claimCode"],
+  },
+  {
+    name: "a registration number of 7 digits",
+    id: "organizations.validateCompanyByRegistrationNumber",
+    input: { registrationNumber: "1234567" },
+    message: "Matični broj must be exactly 8 digits",
+    path: ["registrationNumber"],
+  },
+  { name: "an access-request name of 1 character once trimmed", id: "organizations.requestCompanyAccess", input: { ...accessRequest, name: "  A " }, message: "Name is required", path: ["name"] },
+  { name: "a TIN of 10 digits in the registry", id: "organizations.getCompanyRegistryEntry", input: { tin: "1012345690" }, message: "TIN must be exactly 9 digits", path: ["tin"] },
+  { name: "a product price of -1", id: "pos.createProduct", input: { ...product, price: -1 }, message: "Price must be a valid non-negative number", path: ["price"] },
+  { name: "a product code of 0", id: "pos.updateProduct", input: { id: "p1", ...product, code: 0 }, message: "Code must be positive", path: ["code"] },
+  { name: "pos.importProducts with 501 rows", id: "pos.importProducts", input: { rows: rows(501) }, path: ["rows"] },
+  { name: "a bank account in GBP", id: "settings.createBankAccount", input: { accountNumber: "160-0000000000001-23", currency: "GBP" }, path: ["currency"] },
+  { name: "a payment of amount 0", id: "pos.addInvoicePayment", input: { id: "inv-1", amount: 0, paidOn: "2025-03-02", method: "cash" }, message: "Amount must not be zero", path: ["amount"] },
+  { name: "a payment of amount \"0\" as text", id: "pos.addInvoicePayment", input: { id: "inv-1", amount: "0", paidOn: "2025-03-02", method: "cash" }, message: "Amount must not be zero", path: ["amount"] },
+  { name: "pos.acceptPurchaseInvoices with 201 ids", id: "pos.acceptPurchaseInvoices", input: { ids: ids(201) }, path: ["ids"] },
+  { name: "a partner import with a TIN of 8 digits", id: "settings.importPartnersFromInvoices", input: { tins: ["101234569", "10123456"] }, path: ["tins", 1] },
+  { name: "a partner without a role", id: "settings.createBusinessPartner", input: { roles: [], name: "Kupac" }, message: "Pick at least one role", path: ["roles"] },
+  { name: "an invoice amount that is not a number", id: "pos.createInvoice", input: { issuedAt: "2025-03-01T09:00:00Z", state: "draft", type: "invoice", amount: "12,5" }, message: "Amount must be a valid number", path: ["amount"] },
+  { name: "an advance with both an order id and an order", id: "pos.issueAdvance", input: { orderId: "ao-1", order: { customerId: null, items: [{ itemName: "X", quantity: 1, unitPrice: 1, taxLabel: "Đ" }] }, payments: [{ paymentType: 1, amount: 1 }] }, message: "Exactly one of orderId and order is required", path: ["orderId"] },
+  { name: "an API key valid for 3651 days", id: "settings.createApiKey", input: { name: "Kasa", expiresInDays: 3651 }, path: ["expiresInDays"] },
+  { name: "a seat-map colour that is not #rrggbb", id: "settings.updateEvSeatMapConfig", input: { available: "#9ca3af", reserved: "red", reservedByMe: "#d97706", sold: "#374151", shapes: { available: "circle", reserved: "circle", reservedByMe: "circle", sold: "circle" } }, message: "Expected a #rrggbb colour", path: ["reserved"] },
+  { name: "a network printer profile without its target", id: "settings.updateEvTicketPrintSettings", input: { version: 1, printerProfile: { version: 1, targetMode: "network" }, ticketTemplate: null }, message: "Invalid printer profile for targetMode", path: ["printerProfile"] },
+];
+
+const admitted: { name: string; id: string; input: unknown }[] = [
+  { name: "a PIB of 9 digits", id: "organizations.checkCompanyId", input: { companyId: "101234569" } },
+  { name: "an access request with a trimmed name", id: "organizations.requestCompanyAccess", input: { ...accessRequest, name: "  Ana  " } },
+  { name: "a price of 12.345 as text", id: "pos.createProduct", input: { ...product, price: "12.345" } },
+  { name: "500 product rows", id: "pos.importProducts", input: { rows: rows(500) } },
+  { name: "a negative payment (a refund of an overpayment)", id: "pos.addInvoicePayment", input: { id: "inv-1", amount: "-5", paidOn: "2025-03-02", method: "bank_transfer" } },
+  { name: "200 ids", id: "pos.acceptPurchaseInvoices", input: { ids: ids(200) } },
+  { name: "a bank account in CHF", id: "settings.createBankAccount", input: { accountNumber: " 160-1-11 ", currency: "CHF" } },
+  { name: "a page size of 100 as query text", id: "pos.listInvoices", input: { page: 1, pageSize: 100, states: ["draft"] } },
+  { name: "openOnly as 1 in the query", id: "pos.listAdvanceOrders", input: { openOnly: "1" } },
+  { name: "an API key that never expires", id: "settings.createApiKey", input: { name: "Kasa", expiresInDays: null } },
+];
+
+describe("the service's input rules through the double", () => {
+  let double: BackendDouble<unknown>;
+  let origin: string;
+  const seen: { id: string; input: unknown }[] = [];
+
+  beforeAll(async () => {
+    double = createDouble({ contract }) as unknown as BackendDouble<unknown>;
+    origin = await double.listen();
+  });
+  afterAll(() => double.close());
+  beforeEach(() => {
+    double.reset();
+    seen.length = 0;
+    // Reached only once the input passed: the handler answers a defined refusal.
+    for (const { id } of [...refused, ...admitted]) {
+      double.handle(id, (input, ctx) => {
+        seen.push({ id, input });
+        return ctx.fail(REACHED);
+      });
+    }
+  });
+
+  const client = () => createClient(contract, { baseUrl: `${origin}/api`, getToken: () => OWNER, getLocale: () => "sr" });
+
+  it.each(refused)("refuses $name with the 422 record", async ({ id, input, message, path }) => {
+    const error = await failure(client().call(id, input));
+    expect({ code: error.code, status: error.status, defined: error.defined }).toEqual({ code: "INPUT_VALIDATION_FAILED", status: 422, defined: true });
+    const issues = (error.data as { issues: { path: (string | number)[]; message: string }[] }).issues;
+    expect(issues[0]?.path).toEqual(path);
+    if (message !== undefined) {
+      expect(error.message).toBe(message);
+    }
+    expect(seen).toEqual([]);
+  });
+
+  it.each(admitted)("admits $name", async ({ id, input }) => {
+    const error = await failure(client().call(id, input));
+    expect(error.code).toBe(REACHED);
+    expect(seen.map((s) => s.id)).toEqual([id]);
+  });
+
+  it("hands the handler the service's reading of the input: trimmed texts, numbers from text, one role each", async () => {
+    double.handle("settings.createBusinessPartner", (input, ctx) => {
+      seen.push({ id: "settings.createBusinessPartner", input });
+      return ctx.fail(REACHED);
+    });
+    await failure(client().call("settings.createBusinessPartner", { roles: ["customer", "customer"], name: "Kupac" }));
+    await failure(client().call("organizations.requestCompanyAccess", { ...accessRequest, name: "  Ana  ", email: " ana@firma.rs " }));
+    await failure(client().call("pos.listAdvanceOrders", { openOnly: "0", page: "2" }));
+    expect(seen.map((s) => s.input)).toEqual([
+      { roles: ["customer"], name: "Kupac" },
+      { ...accessRequest, name: "Ana", email: "ana@firma.rs" },
+      { openOnly: false, page: 2 },
+    ]);
+  });
+});
