@@ -142,6 +142,14 @@ std::string run_control_command(Service& service, const std::string& line) {
     service.set_standing(*e, std::move(r));
     return "OK\n";
   }
+  if (cmd == "UNSCRIPT" && w.size() == 2) {
+    const auto e = endpoint_from_name(w[1]);
+    if (!e) {
+      return "ERR unknown endpoint\n";
+    }
+    service.unscript(*e);
+    return "OK\n";
+  }
   if (cmd == "FORGET" && w.size() == 1) {
     service.forget_tokens();
     return "OK\n";

@@ -14,6 +14,7 @@
 //                                           that answer to every request of the endpoint from now
 //                                           on (a scripted answer still goes first)
 //   STANDING <endpoint> off                 the endpoint's own behaviour again
+//   UNSCRIPT <endpoint>                     drop the endpoint's scripted answers not used yet
 //   FORGET                                  forget every live token (a restart with an empty store)
 //   COUNT <endpoint>                        OK <number of requests recorded for it>
 //   QUEUE <command-id> <command-json>       a command held for the device until reported true

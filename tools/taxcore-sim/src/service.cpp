@@ -460,6 +460,11 @@ void Service::script(Endpoint e, Reply reply) {
   scripts_[e].push_back(std::move(reply));
 }
 
+void Service::unscript(Endpoint e) {
+  std::lock_guard l(m_);
+  scripts_.erase(e);
+}
+
 void Service::set_standing(Endpoint e, std::optional<Reply> reply) {
   std::lock_guard l(m_);
   if (reply) {

@@ -74,6 +74,8 @@ class Service {
   // The token the next token request issues; it is live from now on.
   void set_token(std::string token, std::string expires_at);
   void script(Endpoint e, Reply reply);
+  // Drops the scripted answers of the endpoint not used yet.
+  void unscript(Endpoint e);
   // An answer the endpoint gives to every request from now on (after any scripted one), until cleared.
   void set_standing(Endpoint e, std::optional<Reply> reply);
   // Forgets every live token, as a restart with an empty token store would.

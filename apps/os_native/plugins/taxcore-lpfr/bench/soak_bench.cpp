@@ -2,7 +2,8 @@
 // token, the TaxCore double on 443 opening every audit package, the card simulator behind pcscd),
 // two POS clients signing sales under unique RequestIds, one polling the status, the PIN entered
 // whenever the status asks for it, the card removed and inserted again at a third of the run and
-// TaxCore's audit endpoint dropping, refusing, stalling and cutting answers on a schedule. Then the
+// TaxCore's audit endpoint dropping, refusing, stalling and cutting answers on a schedule (each an
+// outage the host waits out with a back-off shortened to 3 s for the run). Then the
 // drain an operator would do: the traffic and the faults stop and submit_pending_audit_packages is
 // called through the host's command table (its SIGUSR1 test hook) until nothing is pending. At the
 // end every signed sale must be in the store once and opened by the double, the host's RSS flat and
@@ -178,6 +179,9 @@ int main(int argc, char** argv) {
   const std::uint16_t port = free_loopback_port();
   auto env = host_env(pki);
   env["TORVIK_TEST_HOOKS"] = "1";
+  // Each fault below makes the host wait before it submits again; 3 s instead of the sweep's 300 s,
+  // so that the run goes through a whole outage and its recovery every 15 s.
+  env["TORVIK_TEST_SUBMISSION_BACKOFF_MS"] = "3000";
   auto host = HostProcess::start(TORVIK_LPFR_HOST, host_args(dir / "app", port, pki), env, dir);
   if (!host || !host->await_api(port)) {
     fmt::print(stderr, "soak: the host did not start\n{}", host ? host->err() : "");
@@ -270,9 +274,11 @@ int main(int argc, char** argv) {
   const char* kPendingSql = "SELECT COUNT(*) FROM audit_packages WHERE status = 'pending'";
   const long long pending_at_stop = store_count(store, kPendingSql);
 
-  // The drain: no traffic, no new fault (a fault still queued is spent by the first submission), then
-  // the command until nothing is pending. A call answers 0 at once while a post-sign run still holds
-  // the sweep, so a call that verified nothing is repeated after a pause.
+  // The drain: no traffic, and TaxCore back: the faults scripted but not yet met are dropped (each would
+  // end a run as an outage, and a stall holds one for its whole bound). Then the command until nothing
+  // is pending. A call answers 0 at once while a post-sign run still holds the sweep, so a call that
+  // verified nothing is repeated after a pause.
+  taxcore->control("UNSCRIPT audit");
   const auto drain_start = Clock::now();
   const auto drain_until = drain_start + std::chrono::seconds(drain_seconds);
   long drain_calls = 0, drain_verified = 0, drain_errors = 0;

@@ -202,9 +202,9 @@ boost::asio::awaitable<void> timer_sleep(std::chrono::milliseconds d) {
 
 bool test_hooks_on() { return env_text("TORVIK_TEST_HOOKS") == "1"; }
 
-// Test runs only: TORVIK_TEST_AUDIT_PASS_MS replaces the audit-cycle task's 120 s between passes.
-std::optional<std::chrono::milliseconds> audit_pass_period_for_testing() {
-  const auto text = env_text("TORVIK_TEST_AUDIT_PASS_MS");
+// Test runs only: a positive number of milliseconds from the environment variable `name`.
+std::optional<std::chrono::milliseconds> test_milliseconds(const char* name) {
+  const auto text = env_text(name);
   if (!test_hooks_on() || !text) {
     return std::nullopt;
   }
@@ -320,11 +320,17 @@ int main(int argc, char** argv) {
     log->info("POS API listening on http://{}:{}/api/v3", host, port);
   };
   app_options.stop = stop.get_token();
-  if (const auto pass = audit_pass_period_for_testing()) {
+  // TORVIK_TEST_AUDIT_PASS_MS replaces the audit-cycle task's 120 s between passes.
+  if (const auto pass = test_milliseconds("TORVIK_TEST_AUDIT_PASS_MS")) {
     log->warn("test hook: the audit cycle passes every {} ms", pass->count());
     app_options.sleep = [pass = *pass](std::chrono::milliseconds d) {
       return timer_sleep(d == std::chrono::milliseconds(lpfr::kAuditCyclePeriod) ? pass : d);
     };
+  }
+  // TORVIK_TEST_SUBMISSION_BACKOFF_MS replaces the first wait after TaxCore was unavailable (300 s).
+  if (const auto first = test_milliseconds("TORVIK_TEST_SUBMISSION_BACKOFF_MS")) {
+    log->warn("test hook: audit submission waits {} ms after TaxCore was unavailable", first->count());
+    app_options.submission_backoff_for_testing = *first;
   }
   auto app = lpfr::AppHandle::create(std::move(app_options));
 

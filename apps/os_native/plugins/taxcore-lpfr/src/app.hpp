@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -62,6 +63,9 @@ struct AppOptions {
   // The steady clock of the retry back-offs (TaxCore unavailable, a failed token request); the
   // system's steady clock when empty. Tests move it instead of waiting.
   std::function<std::chrono::steady_clock::time_point()> clock{};
+  // Whole-program tests only: the first wait after TaxCore was unavailable instead of the sweep's
+  // interval (it still doubles up to the ceiling).
+  std::optional<std::chrono::milliseconds> submission_backoff_for_testing{};
   // The POS API's port (tests bind any free one with 0).
   int pos_api_port = 8989;
   // Told the host and port after every successful bind of the POS API.

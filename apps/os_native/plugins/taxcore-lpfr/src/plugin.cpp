@@ -65,6 +65,9 @@ boost::asio::awaitable<Result<void>> setup_plugin(std::shared_ptr<AppHandle> app
     co_return tl::unexpected(std::move(created.error()));
   }
   std::shared_ptr<Smartcard> card = std::move(*created);
+  if (const auto& first = app->options().submission_backoff_for_testing) {
+    card->submission_backoff().set_first_for_testing(*first);
+  }
 
   // 5, 6. Registration.
   app->manage(card);

@@ -52,6 +52,13 @@ class RetryBackoff {
     return ended;
   }
 
+  // A shorter first interval for a whole-program test that cycles outages within minutes.
+  void set_first_for_testing(std::chrono::milliseconds first) {
+    std::lock_guard l(m_);
+    first_ = first;
+    current_ = first;
+  }
+
   // The wait set by the last failure (zero after a success).
   [[nodiscard]] std::chrono::milliseconds current_wait() const {
     std::lock_guard l(m_);
@@ -60,7 +67,7 @@ class RetryBackoff {
 
  private:
   mutable std::mutex m_;
-  const std::chrono::milliseconds first_;
+  std::chrono::milliseconds first_;
   const std::chrono::milliseconds ceiling_;
   std::chrono::milliseconds current_{first_};
   int failures_ = 0;
