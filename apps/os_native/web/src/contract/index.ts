@@ -1,6 +1,7 @@
 // The back-end contract: its groups in the contract's order. The procedure modules add their groups
 // here, a group written in several modules merged in one; the client and the back-end double both
 // read this one table.
+import { bankingProcs, paymentsProcs } from "./banking";
 import { defineContract, group, merge, type GroupDef } from "./dsl";
 import { featuresProcs, menuProcs, orgRegistryProcs, subscriptionsProcs } from "./org.registry";
 import { orgSignupProcs, userProcs } from "./org.signup";
@@ -15,6 +16,9 @@ export const contractGroups = [
   group("subscriptions", "/subscriptions", "subscription", subscriptionsProcs),
   group("jobs", "/jobs", "jobs", jobsProcs),
   group("pos", "/pos", "pos", merge(merge(posInvoiceProcs, posFiscalProcs), posCatalogProcs)),
+  group("payments", "/payments", "payments", paymentsProcs),
+  // Its procedures name their not-found messages (statement, line, invoice, e-mail).
+  group("banking", "/banking", "banking", bankingProcs, { NOT_FOUND: { status: 404 } }),
   group("documents", "/documents", "documents", documentsProcs),
   // Its procedures name their not-found messages (API key, bank account).
   group("settings", "/settings", "settings", merge(settingsPartnerProcs, settingsIntegrationProcs), { NOT_FOUND: { status: 404 } }),

@@ -33,7 +33,7 @@ const GROUPS: readonly [key: string, prefix: string, tag: string, count: number]
 ];
 
 // The groups this table already holds in full.
-const DECLARED = ["organizations", "subscriptions", "jobs", "pos", "documents", "settings", "menu", "features", "user"];
+const DECLARED = ["organizations", "subscriptions", "jobs", "pos", "payments", "banking", "documents", "settings", "menu", "features", "user"];
 
 const procedures = [...contract.procedures.values()];
 
@@ -84,10 +84,10 @@ describe("the contract table", () => {
     },
   );
 
-  it("gives the groups declared here their methods: 70 GET, 71 POST, 5 PUT, 2 PATCH and 5 DELETE", () => {
+  it("gives the groups declared here their methods: 79 GET, 87 POST, 6 PUT, 2 PATCH and 6 DELETE", () => {
     const declared = procedures.filter((p) => DECLARED.includes(p.group));
     const byMethod = Object.fromEntries(["GET", "POST", "PUT", "PATCH", "DELETE"].map((m) => [m, declared.filter((p) => p.method === m).length]));
-    expect(byMethod).toEqual({ GET: 70, POST: 71, PUT: 5, PATCH: 2, DELETE: 5 });
+    expect(byMethod).toEqual({ GET: 79, POST: 87, PUT: 6, PATCH: 2, DELETE: 6 });
   });
 
   it("gives no two procedures one route, names an input field with every path parameter, and sends GET inputs a query can carry", () => {
@@ -116,6 +116,8 @@ describe("the contract table", () => {
     ["/pos/products/next-code", "pos.getNextProductCode"],
     ["/pos/invoices/inv-1", "pos.getInvoice"],
     ["/pos/products/p-1", "pos.getProduct"],
+    ["/payments", "payments.listPayments"],
+    ["/payments/pay-1", "payments.getPayment"],
   ])("routes GET %s to %s", (path, id) => {
     expect(contract.route("GET", path)?.procedure.id).toBe(id);
   });
@@ -132,6 +134,29 @@ describe("the contract table", () => {
     expect(errors("settings.deleteBankAccount").NOT_FOUND).toEqual({ status: 404, message: "Bank account not found." });
     expect(errors("settings.revokeApiKey").NOT_FOUND).toEqual({ status: 404, message: "API key not found." });
     expect(Object.keys(errors("pos.getInvoice"))).toEqual(["INPUT_VALIDATION_FAILED", "UNAUTHORIZED", "FORBIDDEN"]);
+  });
+
+  const GLOBAL = {
+    INPUT_VALIDATION_FAILED: { status: 422 },
+    UNAUTHORIZED: { status: 401, message: "Missing user session. Please log in!" },
+    FORBIDDEN: { status: 403, message: "You do not have enough permission to perform this action." },
+  };
+  const PAYMENT = {
+    NOT_FOUND: { status: 404, message: "Payment not found." },
+    BAD_REQUEST: { status: 400, message: "Invalid payment request." },
+    BANK_ERROR: { status: 502, message: "The bank rejected the request." },
+  };
+
+  // Where the contract's summary and a group's own text scope an entry differently, the group's holds.
+  it.each<[string, Record<string, { status: number; message?: string }>]>([
+    ["banking.getBankStatement", { ...GLOBAL, NOT_FOUND: { status: 404, message: "Bank statement not found." } }],
+    ["banking.listBankStatements", { ...GLOBAL, NOT_FOUND: { status: 404 } }],
+    ["payments.listPayments", GLOBAL],
+    ["payments.getIntesaSettings", GLOBAL],
+    ["payments.getPayment", { ...GLOBAL, ...PAYMENT }],
+    ["payments.createPayment", { ...GLOBAL, ...PAYMENT }],
+  ])("merges the error map of %s", (id, expected) => {
+    expect(contract.procedure(id).errors).toEqual(expected);
   });
 
   it("marks the procedures no screen calls", () => {
@@ -152,6 +177,14 @@ describe("the contract table", () => {
         "pos.getFiscalQrCode",
         "pos.getProduct",
         "pos.updateAdvanceOrder",
+        "payments.createPayment",
+        "payments.listPayments",
+        "payments.getPayment",
+        "payments.submitIntesaReturn",
+        "payments.refreshPayment",
+        "payments.capturePayment",
+        "payments.voidPayment",
+        "payments.refundPayment",
       ].sort(),
     );
   });

@@ -25,6 +25,7 @@ async function failure(promise: Promise<unknown>): Promise<ContractError> {
 const product = { type: "physical", name: "Kafa", price: 120 };
 const rows = (n: number) => Array.from({ length: n }, (_, i) => ({ code: i + 1, name: `Artikal ${i + 1}`, price: 10 }));
 const ids = (n: number) => Array.from({ length: n }, (_, i) => `inv-${i}`);
+const senders = (n: number) => Array.from({ length: n }, (_, i) => `izvodi${i}@banka.rs`);
 const accessRequest = { registrationNumber: "12345678", name: "Ana Anić", email: "ana@firma.rs" };
 
 // message: the rule's own message; path: where the zod default message stands (the service gives none).
@@ -61,6 +62,14 @@ const refused: { name: string; id: string; input: unknown; message?: string; pat
   { name: "an API key valid for 3651 days", id: "settings.createApiKey", input: { name: "Kasa", expiresInDays: 3651 }, path: ["expiresInDays"] },
   { name: "a seat-map colour that is not #rrggbb", id: "settings.updateEvSeatMapConfig", input: { available: "#9ca3af", reserved: "red", reservedByMe: "#d97706", sold: "#374151", shapes: { available: "circle", reserved: "circle", reservedByMe: "circle", sold: "circle" } }, message: "Expected a #rrggbb colour", path: ["reserved"] },
   { name: "a network printer profile without its target", id: "settings.updateEvTicketPrintSettings", input: { version: 1, printerProfile: { version: 1, targetMode: "network" }, ticketTemplate: null }, message: "Invalid printer profile for targetMode", path: ["printerProfile"] },
+  { name: "21 statement senders", id: "banking.updateBankStatementInboxSenders", input: { allowedSenders: senders(21) }, path: ["allowedSenders"] },
+  {
+    name: "a statement file over 14,000,000 characters",
+    id: "banking.importBankStatement",
+    input: { fileName: "izvod.pdf", contentBase64: "A".repeat(14_000_001) },
+    message: "The file is larger than 10 MB.",
+    path: ["contentBase64"],
+  },
 ];
 
 const admitted: { name: string; id: string; input: unknown }[] = [
@@ -74,6 +83,9 @@ const admitted: { name: string; id: string; input: unknown }[] = [
   { name: "a page size of 100 as query text", id: "pos.listInvoices", input: { page: 1, pageSize: 100, states: ["draft"] } },
   { name: "openOnly as 1 in the query", id: "pos.listAdvanceOrders", input: { openOnly: "1" } },
   { name: "an API key that never expires", id: "settings.createApiKey", input: { name: "Kasa", expiresInDays: null } },
+  { name: "20 statement senders", id: "banking.updateBankStatementInboxSenders", input: { allowedSenders: senders(20) } },
+  { name: "no statement sender (any is accepted)", id: "banking.updateBankStatementInboxSenders", input: { allowedSenders: [] } },
+  { name: "a statement file of 14,000,000 characters", id: "banking.importBankStatement", input: { fileName: " izvod.pdf ", contentBase64: "A".repeat(14_000_000) } },
 ];
 
 describe("the service's input rules through the double", () => {
