@@ -39,9 +39,9 @@ async function failure(promise: Promise<unknown>): Promise<unknown> {
 describe("the client's request table against the real entries", () => {
   const cases = requestCases.filter((c) => contract.procedures.has(c.id));
 
-  it("covers the five procedures it copies", () => {
+  it("covers the six procedures it copies", () => {
     expect(new Set(cases.map((c) => c.id))).toEqual(
-      new Set(["pos.getInvoice", "subscriptions.toggleOrganizationFeature", "pos.duplicateInvoice", "pos.listInvoices", "settings.createBankAccount"]),
+      new Set(["pos.getInvoice", "subscriptions.toggleOrganizationFeature", "pos.duplicateInvoice", "pos.listInvoices", "settings.createBankAccount", "engagements.list"]),
     );
   });
 
@@ -97,6 +97,13 @@ describe("error entries of the real table", () => {
       input: {},
       answer: () => json(400, { defined: true, code: "BAD_REQUEST", status: 400, message: "Invalid payment request." }),
       expected: { code: "BAD_REQUEST", status: 400, message: "Invalid payment request.", defined: false },
+    },
+    {
+      name: "an engagement's CONFLICT carries the service's message, defined on create",
+      id: "engagements.create",
+      input: { customerId: "c1", type: "project", name: "Sajt", startDate: "2025-03-01" },
+      answer: () => json(409, { defined: true, code: "CONFLICT", status: 409, message: "The customer is archived." }),
+      expected: { code: "CONFLICT", status: 409, message: "The customer is archived.", defined: true },
     },
     {
       name: "a refusal whose form is left open is an error record outside the map",
@@ -282,6 +289,89 @@ const families: {
     decimals: ["closingBalance", "transactions.0.amount", "transactions.0.suggestions.0.remaining"],
     required: "continuity",
   },
+  {
+    family: "an engagement with its periods",
+    id: "engagements.get",
+    input: { id: "e-1" },
+    body: {
+      engagement: {
+        id: "e-1",
+        customerId: "c1",
+        customerName: "Kupac d.o.o.",
+        categoryId: null,
+        categoryName: null,
+        categoryColor: null,
+        type: "recurring",
+        name: "Održavanje",
+        description: null,
+        status: "active",
+        ownerUserId: "user-owner",
+        ownerName: "Olivera Vlasnik",
+        startDate: "2025-01-01",
+        endDate: null,
+        contractRef: null,
+        billingModel: "periodic",
+        billingPeriod: "monthly",
+        currency: "RSD",
+        baseAmount: 1500000,
+        quantity: null,
+        includedMinutes: 600,
+        overageRate: 300000,
+        nextBillingDate: "2025-04-01",
+        renewalDate: null,
+        autoRenew: true,
+        invoiceItemId: null,
+        invoiceItemName: null,
+        archivedAt: null,
+        createdAt: T,
+        updatedAt: "2025-03-01 09:30:00",
+        openTasks: 2,
+        monthlyValue: 1500000,
+      },
+      taskCounts: { todo: 1, in_progress: 1 },
+      usage: { windowStart: "2025-03-01", windowEnd: "2025-03-31", usedMinutes: 120, includedMinutes: 600 },
+      periods: [
+        {
+          id: "p-1",
+          periodStart: "2025-02-01",
+          periodEnd: "2025-02-28",
+          usageStart: null,
+          usageEnd: null,
+          status: "invoiced",
+          invoiceId: "inv-1",
+          invoiceState: "draft",
+          invoiceAmount: "15000.00",
+          baseAmount: 1500000,
+          includedMinutes: 600,
+          usedMinutes: 700,
+          overageMinutes: 100,
+          extraAmount: 500000,
+          createdAt: T,
+        },
+      ],
+      unbilledMinutes: 120,
+    },
+    dates: ["engagement.createdAt", "engagement.updatedAt", "periods.0.createdAt"],
+    decimals: ["periods.0.invoiceAmount"],
+    required: "unbilledMinutes",
+  },
+  {
+    family: "a page of the term tree",
+    id: "taxonomy.listTerms",
+    input: { scope: "category" },
+    body: {
+      data: [
+        { id: "t1", organizationId: "org-test", scope: "category", parentId: null, name: "Usluge", slug: "usluge", description: null, color: "#0a0", sortOrder: 0, archivedAt: null, createdAt: T, updatedAt: T, depth: 0, path: "Usluge", usageCount: 3 },
+        { id: "t2", organizationId: "org-test", scope: "category", parentId: "t1", name: "Web", slug: "web", description: null, color: null, sortOrder: 1, archivedAt: T, createdAt: T, updatedAt: T, depth: 1, path: "Usluge / Web", usageCount: 0 },
+      ],
+      total: 2,
+      page: 1,
+      pageSize: 500,
+    },
+    dates: ["data.0.createdAt", "data.1.archivedAt"],
+    decimals: [],
+    required: "pageSize",
+  },
 ];
 
 const at = (value: unknown, path: string): unknown =>
@@ -323,6 +413,13 @@ describe("decoding one answer of each record family", () => {
     const commit = recorder(() => json(200, { success: false, invoiceId: "inv-1", error: { code: "SDC_HTTP_500", message: "Device error" } }));
     const out = await commit.client.pos.commitFiscalization({ id: "inv-1", requestId: "r1", logId: "l1", error: { code: "SDC_HTTP_500", message: "x" } });
     expect(out).toEqual({ success: false, invoiceId: "inv-1", error: { code: "SDC_HTTP_500", message: "Device error" } });
+  });
+
+  it("keeps a lenient date-time that does not parse as the text the service sent", async () => {
+    const body = families.find((f) => f.id === "engagements.get")?.body as { engagement: Record<string, unknown> };
+    const { client } = recorder(() => json(200, { ...body, engagement: { ...body.engagement, updatedAt: "yesterday", archivedAt: "31.01.2025" } }));
+    const out = await client.engagements.get({ id: "e-1" });
+    expect([out.engagement.updatedAt, out.engagement.archivedAt, out.engagement.createdAt]).toEqual(["yesterday", "31.01.2025", new Date(T)]);
   });
 
   it("refuses an invoice whose date-time does not parse, with the notation's message", async () => {

@@ -3,6 +3,7 @@
 // read this one table.
 import { bankingProcs, paymentsProcs } from "./banking";
 import { defineContract, group, merge, type GroupDef } from "./dsl";
+import { engagementsProcs, tasksProcs, taxonomyProcs } from "./engagements";
 import { featuresProcs, menuProcs, orgRegistryProcs, subscriptionsProcs } from "./org.registry";
 import { orgSignupProcs, userProcs } from "./org.signup";
 import { posCatalogProcs } from "./pos.catalog";
@@ -16,12 +17,15 @@ export const contractGroups = [
   group("subscriptions", "/subscriptions", "subscription", subscriptionsProcs),
   group("jobs", "/jobs", "jobs", jobsProcs),
   group("pos", "/pos", "pos", merge(merge(posInvoiceProcs, posFiscalProcs), posCatalogProcs)),
+  group("engagements", "/engagements", "engagements", engagementsProcs),
+  group("tasks", "/tasks", "tasks", tasksProcs),
   group("payments", "/payments", "payments", paymentsProcs),
   // Its procedures name their not-found messages (statement, line, invoice, e-mail).
   group("banking", "/banking", "banking", bankingProcs, { NOT_FOUND: { status: 404 } }),
   group("documents", "/documents", "documents", documentsProcs),
   // Its procedures name their not-found messages (API key, bank account).
   group("settings", "/settings", "settings", merge(settingsPartnerProcs, settingsIntegrationProcs), { NOT_FOUND: { status: 404 } }),
+  group("taxonomy", "/taxonomy", "taxonomy", taxonomyProcs),
   group("menu", "/menu", "menu", menuProcs),
   group("features", "/features", "features", featuresProcs),
   group("user", "/user", "user", userProcs),

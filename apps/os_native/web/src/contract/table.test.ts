@@ -33,7 +33,7 @@ const GROUPS: readonly [key: string, prefix: string, tag: string, count: number]
 ];
 
 // The groups this table already holds in full.
-const DECLARED = ["organizations", "subscriptions", "jobs", "pos", "payments", "banking", "documents", "settings", "menu", "features", "user"];
+const DECLARED = ["organizations", "subscriptions", "jobs", "pos", "engagements", "tasks", "payments", "banking", "documents", "settings", "taxonomy", "menu", "features", "user"];
 
 const procedures = [...contract.procedures.values()];
 
@@ -84,10 +84,10 @@ describe("the contract table", () => {
     },
   );
 
-  it("gives the groups declared here their methods: 79 GET, 87 POST, 6 PUT, 2 PATCH and 6 DELETE", () => {
+  it("gives the groups declared here their methods: 89 GET, 96 POST, 8 PUT, 4 PATCH and 9 DELETE", () => {
     const declared = procedures.filter((p) => DECLARED.includes(p.group));
     const byMethod = Object.fromEntries(["GET", "POST", "PUT", "PATCH", "DELETE"].map((m) => [m, declared.filter((p) => p.method === m).length]));
-    expect(byMethod).toEqual({ GET: 79, POST: 87, PUT: 6, PATCH: 2, DELETE: 6 });
+    expect(byMethod).toEqual({ GET: 89, POST: 96, PUT: 8, PATCH: 4, DELETE: 9 });
   });
 
   it("gives no two procedures one route, names an input field with every path parameter, and sends GET inputs a query can carry", () => {
@@ -118,6 +118,12 @@ describe("the contract table", () => {
     ["/pos/products/p-1", "pos.getProduct"],
     ["/payments", "payments.listPayments"],
     ["/payments/pay-1", "payments.getPayment"],
+    ["/engagements", "engagements.list"],
+    ["/engagements/members", "engagements.listMembers"],
+    ["/engagements/settings", "engagements.getSettings"],
+    ["/engagements/e-1", "engagements.get"],
+    ["/tasks", "tasks.list"],
+    ["/tasks/time", "tasks.listTime"],
   ])("routes GET %s to %s", (path, id) => {
     expect(contract.route("GET", path)?.procedure.id).toBe(id);
   });
@@ -155,6 +161,12 @@ describe("the contract table", () => {
     ["payments.getIntesaSettings", GLOBAL],
     ["payments.getPayment", { ...GLOBAL, ...PAYMENT }],
     ["payments.createPayment", { ...GLOBAL, ...PAYMENT }],
+    ["engagements.create", { ...GLOBAL, NOT_FOUND: { status: 404 }, CONFLICT: { status: 409 } }],
+    ["tasks.create", { ...GLOBAL, NOT_FOUND: { status: 404 }, CONFLICT: { status: 409 } }],
+    ["tasks.deleteTime", { ...GLOBAL, NOT_FOUND: { status: 404 }, CONFLICT: { status: 409 } }],
+    ["engagements.list", GLOBAL],
+    ["engagements.listMembers", GLOBAL],
+    ["tasks.listTime", GLOBAL],
   ])("merges the error map of %s", (id, expected) => {
     expect(contract.procedure(id).errors).toEqual(expected);
   });
@@ -185,6 +197,8 @@ describe("the contract table", () => {
         "payments.capturePayment",
         "payments.voidPayment",
         "payments.refundPayment",
+        "taxonomy.getTerm",
+        "taxonomy.listEntityTerms",
       ].sort(),
     );
   });

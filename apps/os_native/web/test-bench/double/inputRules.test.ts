@@ -70,6 +70,10 @@ const refused: { name: string; id: string; input: unknown; message?: string; pat
     message: "The file is larger than 10 MB.",
     path: ["contentBase64"],
   },
+  { name: "1,441 minutes of logged time", id: "tasks.logTime", input: { taskId: "t1", date: "2025-03-01", minutes: 1441 }, path: ["minutes"] },
+  { name: "21 terms on an invoice", id: "taxonomy.setEntityTerms", input: { entityType: "invoice", entityId: "inv-1", termIds: ids(21) }, path: ["termIds"] },
+  { name: "a term coloured \"red\"", id: "taxonomy.createTerm", input: { name: "Hitno", color: "red" }, message: "Color must be a hex value", path: ["color"] },
+  { name: "a term whose name is blank once trimmed", id: "taxonomy.createTerm", input: { name: "   " }, message: "Name is required", path: ["name"] },
 ];
 
 const admitted: { name: string; id: string; input: unknown }[] = [
@@ -83,6 +87,11 @@ const admitted: { name: string; id: string; input: unknown }[] = [
   { name: "a page size of 100 as query text", id: "pos.listInvoices", input: { page: 1, pageSize: 100, states: ["draft"] } },
   { name: "openOnly as 1 in the query", id: "pos.listAdvanceOrders", input: { openOnly: "1" } },
   { name: "an API key that never expires", id: "settings.createApiKey", input: { name: "Kasa", expiresInDays: null } },
+  { name: "1,440 minutes of logged time", id: "tasks.logTime", input: { taskId: "t1", date: "2025-03-01", minutes: 1440, note: null } },
+  { name: "20 terms on an invoice", id: "taxonomy.setEntityTerms", input: { entityType: "invoice", entityId: "inv-1", termIds: ids(20) } },
+  { name: "no term on an invoice (clears them)", id: "taxonomy.setEntityTerms", input: { entityType: "invoice", entityId: "inv-1", termIds: [] } },
+  { name: "a term coloured #abc", id: "taxonomy.createTerm", input: { name: "Hitno", color: "#abc" } },
+  { name: "500 terms a page, as query text", id: "taxonomy.listTerms", input: { scope: "category", pageSize: 500, includeArchived: false } },
   { name: "20 statement senders", id: "banking.updateBankStatementInboxSenders", input: { allowedSenders: senders(20) } },
   { name: "no statement sender (any is accepted)", id: "banking.updateBankStatementInboxSenders", input: { allowedSenders: [] } },
   { name: "a statement file of 14,000,000 characters", id: "banking.importBankStatement", input: { fileName: " izvod.pdf ", contentBase64: "A".repeat(14_000_000) } },
