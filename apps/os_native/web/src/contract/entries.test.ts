@@ -45,6 +45,13 @@ describe("the client's request table against the real entries", () => {
     );
   });
 
+  it("sends a website's confirmName in the DELETE body", async () => {
+    const { sent, client } = recorder(() => json(200, { ok: true }));
+    await client.websites.deleteSite({ siteId: "site 1", confirmName: "Moj sajt" });
+    const [{ url, init }] = sent as [Sent];
+    expect([init.method, url, init.body]).toEqual(["DELETE", `${BASE}/websites/mine/site%201`, '{"confirmName":"Moj sajt"}']);
+  });
+
   it.each(cases)("$name ($id)", async ({ id, input, method, path, body }) => {
     const { sent, client } = recorder(() => json(200, {}));
     await client.call(id, input).catch(() => undefined);
@@ -372,6 +379,25 @@ const families: {
     decimals: [],
     required: "pageSize",
   },
+  {
+    family: "a heartbeat answer",
+    id: "telemetry.recordHeartbeat",
+    input: {
+      installId: "inst-123",
+      appVersion: "1.4.0",
+      platform: "windows",
+      clientTime: T,
+      sync: { lastSuccessAt: null, failingTasks: [] },
+      outbox: { pending: 0, pendingSales: 0, maxSaleAttempts: 0, oldestPendingSaleAt: null, lastSaleError: null },
+      fiscalDevice: null,
+      errors: { sinceStart: 0, lastMessage: null },
+      lastCrash: null,
+    },
+    body: { serverTime: T, clockSkewMs: -1250 },
+    dates: [],
+    decimals: [],
+    required: "clockSkewMs",
+  },
 ];
 
 const at = (value: unknown, path: string): unknown =>
@@ -413,6 +439,12 @@ describe("decoding one answer of each record family", () => {
     const commit = recorder(() => json(200, { success: false, invoiceId: "inv-1", error: { code: "SDC_HTTP_500", message: "Device error" } }));
     const out = await commit.client.pos.commitFiscalization({ id: "inv-1", requestId: "r1", logId: "l1", error: { code: "SDC_HTTP_500", message: "x" } });
     expect(out).toEqual({ success: false, invoiceId: "inv-1", error: { code: "SDC_HTTP_500", message: "Device error" } });
+  });
+
+  it("keeps the heartbeat's server time as text", async () => {
+    const { client } = recorder(() => json(200, { serverTime: T, clockSkewMs: -1250 }));
+    const input = families.find((f) => f.id === "telemetry.recordHeartbeat")?.input as Parameters<typeof client.telemetry.recordHeartbeat>[0];
+    expect(await client.telemetry.recordHeartbeat(input)).toEqual({ serverTime: T, clockSkewMs: -1250 });
   });
 
   it("keeps a lenient date-time that does not parse as the text the service sent", async () => {

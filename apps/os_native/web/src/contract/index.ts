@@ -1,6 +1,7 @@
 // The back-end contract: its groups in the contract's order. The procedure modules add their groups
 // here, a group written in several modules merged in one; the client and the back-end double both
 // read this one table.
+import { aiProcs, storageProcs, telemetryProcs, websitesProcs } from "./ai.websites";
 import { bankingProcs, paymentsProcs } from "./banking";
 import { defineContract, group, merge, type GroupDef } from "./dsl";
 import { engagementsProcs, tasksProcs, taxonomyProcs } from "./engagements";
@@ -14,6 +15,7 @@ import { settingsPartnerProcs } from "./settings.partners";
 
 export const contractGroups = [
   group("organizations", "/organizations", "organization", merge(orgSignupProcs, orgRegistryProcs)),
+  group("ai", "/ai", "ai", aiProcs),
   group("subscriptions", "/subscriptions", "subscription", subscriptionsProcs),
   group("jobs", "/jobs", "jobs", jobsProcs),
   group("pos", "/pos", "pos", merge(merge(posInvoiceProcs, posFiscalProcs), posCatalogProcs)),
@@ -26,9 +28,12 @@ export const contractGroups = [
   // Its procedures name their not-found messages (API key, bank account).
   group("settings", "/settings", "settings", merge(settingsPartnerProcs, settingsIntegrationProcs), { NOT_FOUND: { status: 404 } }),
   group("taxonomy", "/taxonomy", "taxonomy", taxonomyProcs),
+  group("telemetry", "/telemetry", "telemetry", telemetryProcs),
   group("menu", "/menu", "menu", menuProcs),
   group("features", "/features", "features", featuresProcs),
+  group("storage", "/storage", "storage", storageProcs),
   group("user", "/user", "user", userProcs),
+  group("websites", "/websites", "websites", websitesProcs),
 ] as const satisfies readonly GroupDef[];
 
 export const contract = defineContract(contractGroups);

@@ -33,7 +33,7 @@ const GROUPS: readonly [key: string, prefix: string, tag: string, count: number]
 ];
 
 // The groups this table already holds in full.
-const DECLARED = ["organizations", "subscriptions", "jobs", "pos", "engagements", "tasks", "payments", "banking", "documents", "settings", "taxonomy", "menu", "features", "user"];
+const DECLARED = ["organizations", "ai", "subscriptions", "jobs", "pos", "engagements", "tasks", "payments", "banking", "documents", "settings", "taxonomy", "telemetry", "menu", "features", "storage", "user", "websites"];
 
 const procedures = [...contract.procedures.values()];
 
@@ -84,10 +84,10 @@ describe("the contract table", () => {
     },
   );
 
-  it("gives the groups declared here their methods: 89 GET, 96 POST, 8 PUT, 4 PATCH and 9 DELETE", () => {
+  it("gives the groups declared here their methods: 101 GET, 105 POST, 9 PUT, 4 PATCH and 13 DELETE", () => {
     const declared = procedures.filter((p) => DECLARED.includes(p.group));
     const byMethod = Object.fromEntries(["GET", "POST", "PUT", "PATCH", "DELETE"].map((m) => [m, declared.filter((p) => p.method === m).length]));
-    expect(byMethod).toEqual({ GET: 89, POST: 96, PUT: 8, PATCH: 4, DELETE: 9 });
+    expect(byMethod).toEqual({ GET: 101, POST: 105, PUT: 9, PATCH: 4, DELETE: 13 });
   });
 
   it("gives no two procedures one route, names an input field with every path parameter, and sends GET inputs a query can carry", () => {
@@ -171,6 +171,57 @@ describe("the contract table", () => {
     expect(contract.procedure(id).errors).toEqual(expected);
   });
 
+  const websites = [
+    "listTemplates",
+    "checkSlug",
+    "listMySites",
+    "getMySite",
+    "createSite",
+    "retryBootstrap",
+    "deleteSite",
+    "listAllSites",
+    "searchOrganizations",
+    "assignSite",
+    "createSiteForOrganization",
+    "restoreSite",
+  ];
+  const PAGORIN = { PAGORIN_UNAVAILABLE: { status: 502, message: "The website service could not be reached." } };
+  const OWNER = { FORBIDDEN: { status: 403, message: "Only the organization owner manages websites." } };
+  const SITE = { SITE_NOT_FOUND: { status: 404, message: "Website not found." } };
+  const ORGANIZATION = { ORGANIZATION_NOT_FOUND: { status: 404, message: "Organization not found." } };
+  const CREATE = {
+    TORBOT_UNAVAILABLE: { status: 502, message: "The AI service could not be reached." },
+    SITE_LIMIT_REACHED: { status: 409, message: "The organization has as many websites as its plan allows." },
+    SLUG_TAKEN: { status: 409, message: "This address is already in use." },
+    SLUG_INVALID: { status: 400, message: "This address cannot be used." },
+    DOMAIN_INVALID: { status: 400, message: "This domain cannot be used." },
+    TEMPLATE_NOT_FOUND: { status: 404, message: "Template not found." },
+  };
+
+  it.each<[string, Record<string, { status: number; message?: string }>]>([
+    ["websites.deleteSite", { ...GLOBAL, ...PAGORIN, ...OWNER, ...SITE, NAME_MISMATCH: { status: 400, message: "The typed name does not match the website name." } }],
+    ["websites.searchOrganizations", GLOBAL],
+    ["websites.listAllSites", { ...GLOBAL, ...PAGORIN }],
+    ["websites.restoreSite", { ...GLOBAL, ...PAGORIN, ...SITE }],
+    ["websites.assignSite", { ...GLOBAL, ...PAGORIN, ...SITE, ...ORGANIZATION }],
+    ["websites.createSite", { ...GLOBAL, ...PAGORIN, ...OWNER, ...CREATE }],
+    ["websites.createSiteForOrganization", { ...GLOBAL, ...PAGORIN, ...CREATE, ...ORGANIZATION }],
+    [
+      "websites.retryBootstrap",
+      {
+        ...GLOBAL,
+        ...PAGORIN,
+        ...OWNER,
+        ...SITE,
+        TORBOT_UNAVAILABLE: CREATE.TORBOT_UNAVAILABLE,
+        BOOTSTRAP_EXHAUSTED: { status: 409, message: "The website was already generated, or no attempts remain." },
+      },
+    ],
+    ["websites.listTemplates", { ...GLOBAL, ...PAGORIN, ...OWNER }],
+  ])("merges the websites error map of %s", (id, expected) => {
+    expect(contract.procedure(id).errors).toEqual(expected);
+  });
+
   it("marks the procedures no screen calls", () => {
     const uncalled = procedures.filter((p) => DECLARED.includes(p.group) && p.callers.length === 0).map((p) => p.id);
     expect(uncalled.sort()).toEqual(
@@ -199,6 +250,10 @@ describe("the contract table", () => {
         "payments.refundPayment",
         "taxonomy.getTerm",
         "taxonomy.listEntityTerms",
+        "ai.listConversations",
+        "ai.getConversation",
+        "ai.deleteConversation",
+        ...websites.map((name) => `websites.${name}`),
       ].sort(),
     );
   });

@@ -26,6 +26,18 @@ const product = { type: "physical", name: "Kafa", price: 120 };
 const rows = (n: number) => Array.from({ length: n }, (_, i) => ({ code: i + 1, name: `Artikal ${i + 1}`, price: 10 }));
 const ids = (n: number) => Array.from({ length: n }, (_, i) => `inv-${i}`);
 const senders = (n: number) => Array.from({ length: n }, (_, i) => `izvodi${i}@banka.rs`);
+const heartbeat = {
+  installId: "inst-123",
+  appVersion: "1.4.0",
+  platform: "windows",
+  arch: "x86_64",
+  clientTime: "2025-03-01T09:30:00.000Z",
+  sync: { lastSuccessAt: null, failingTasks: [] },
+  outbox: { pending: 0, pendingSales: 0, maxSaleAttempts: 0, oldestPendingSaleAt: null, lastSaleError: null },
+  fiscalDevice: { reachable: true, cardPresent: true, pinRequired: false },
+  errors: { sinceStart: 0, lastMessage: null },
+  lastCrash: null,
+};
 const accessRequest = { registrationNumber: "12345678", name: "Ana Anić", email: "ana@firma.rs" };
 
 // message: the rule's own message; path: where the zod default message stands (the service gives none).
@@ -74,6 +86,16 @@ const refused: { name: string; id: string; input: unknown; message?: string; pat
   { name: "21 terms on an invoice", id: "taxonomy.setEntityTerms", input: { entityType: "invoice", entityId: "inv-1", termIds: ids(21) }, path: ["termIds"] },
   { name: "a term coloured \"red\"", id: "taxonomy.createTerm", input: { name: "Hitno", color: "red" }, message: "Color must be a hex value", path: ["color"] },
   { name: "a term whose name is blank once trimmed", id: "taxonomy.createTerm", input: { name: "   " }, message: "Name is required", path: ["name"] },
+  { name: "an assistant message of 8,001 characters", id: "ai.sendMessage", input: { message: "a".repeat(8001) }, path: ["message"] },
+  { name: "a heartbeat with a 7-character install id", id: "telemetry.recordHeartbeat", input: { ...heartbeat, installId: "inst-12" }, path: ["installId"] },
+  { name: "a heartbeat with 51 failing tasks", id: "telemetry.recordHeartbeat", input: { ...heartbeat, sync: { lastSuccessAt: null, failingTasks: ids(51) } }, path: ["sync", "failingTasks"] },
+  {
+    name: "a website address with a trailing hyphen",
+    id: "websites.createSite",
+    input: { name: "Sajt", slug: "moj-sajt-", templateId: "t1", locale: "sr-Latn", description: "Prodavnica kafe u centru grada.", includeContactDetails: true },
+    message: "Lowercase letters, digits and hyphens; no leading or trailing hyphen.",
+    path: ["slug"],
+  },
 ];
 
 const admitted: { name: string; id: string; input: unknown }[] = [
@@ -92,6 +114,8 @@ const admitted: { name: string; id: string; input: unknown }[] = [
   { name: "no term on an invoice (clears them)", id: "taxonomy.setEntityTerms", input: { entityType: "invoice", entityId: "inv-1", termIds: [] } },
   { name: "a term coloured #abc", id: "taxonomy.createTerm", input: { name: "Hitno", color: "#abc" } },
   { name: "500 terms a page, as query text", id: "taxonomy.listTerms", input: { scope: "category", pageSize: 500, includeArchived: false } },
+  { name: "an assistant message of 8,000 characters", id: "ai.sendMessage", input: { message: "a".repeat(8000) } },
+  { name: "a heartbeat with an 8-character install id", id: "telemetry.recordHeartbeat", input: heartbeat },
   { name: "20 statement senders", id: "banking.updateBankStatementInboxSenders", input: { allowedSenders: senders(20) } },
   { name: "no statement sender (any is accepted)", id: "banking.updateBankStatementInboxSenders", input: { allowedSenders: [] } },
   { name: "a statement file of 14,000,000 characters", id: "banking.importBankStatement", input: { fileName: " izvod.pdf ", contentBase64: "A".repeat(14_000_000) } },
