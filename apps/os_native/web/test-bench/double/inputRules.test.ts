@@ -38,6 +38,14 @@ const heartbeat = {
   errors: { sinceStart: 0, lastMessage: null },
   lastCrash: null,
 };
+const grid = { rows: 10, cols: 12, spacing: 24, radius: 8, rowLabelFrom: "A", numberingDirection: "ltr" };
+const mapV1 = { x: 0, y: 0, seats: [{ seatId: "s1", x: 10, y: 10, radius: 8 }] };
+const venueMap = (section: Record<string, unknown>) => ({
+  locationId: "loc-1",
+  mapCanvas: { version: 1, width: 800, height: 600 },
+  sections: [{ title: "Parter", mapV1, seats: [{ id: "s1", seatRow: "A", seatNumber: "1" }], ...section }],
+});
+const DESIGNER_GRID = "Invalid style.designerGridV1: expected designer grid v1 shape";
 const accessRequest = { registrationNumber: "12345678", name: "Ana Anić", email: "ana@firma.rs" };
 
 // message: the rule's own message; path: where the zod default message stands (the service gives none).
@@ -96,6 +104,25 @@ const refused: { name: string; id: string; input: unknown; message?: string; pat
     message: "Lowercase letters, digits and hyphens; no leading or trailing hyphen.",
     path: ["slug"],
   },
+  { name: "a designer grid labelled from \"AA\"", id: "events.importEvLocationVenueMap", input: venueMap({ style: { designerGridV1: { ...grid, rowLabelFrom: "AA" } } }), message: DESIGNER_GRID, path: ["sections", 0, "style", "designerGridV1"] },
+  { name: "a designer grid labelled from \"0\"", id: "events.importEvLocationVenueMap", input: venueMap({ style: { designerGridV1: { ...grid, rowLabelFrom: "0" } } }), message: DESIGNER_GRID, path: ["sections", 0, "style", "designerGridV1"] },
+  { name: "a designer grid labelled from \"01\"", id: "events.importEvLocationVenueMap", input: venueMap({ style: { designerGridV1: { ...grid, rowLabelFrom: "01" } } }), message: DESIGNER_GRID, path: ["sections", 0, "style", "designerGridV1"] },
+  { name: "a designer grid of 201 rows", id: "events.importEvLocationVenueMap", input: venueMap({ style: { designerGridV1: { ...grid, rows: 201 } } }), message: DESIGNER_GRID, path: ["sections", 0, "style", "designerGridV1"] },
+  {
+    name: "a section map without seats",
+    id: "events.importEvLocationVenueMap",
+    input: venueMap({ mapV1: { x: 0, y: 0 } }),
+    message: "Invalid layout.mapV1: expected venue map section v1 shape",
+    path: ["sections", 0, "mapV1"],
+  },
+  {
+    name: "a section's layout map whose mapV1 has a negative seat radius",
+    id: "events.createEvSection",
+    input: { locationId: "loc-1", title: "Balkon", sectionProps: { version: 1, layout: { mapV1: { ...mapV1, seats: [{ seatId: "s1", x: 1, y: 1, radius: -1 }] } }, style: {} } },
+    message: "Invalid layout.mapV1: expected venue map section v1 shape",
+    path: ["sectionProps", "layout", "mapV1"],
+  },
+  { name: "a performance starting at a date that does not parse", id: "events.createEvDisplay", input: { eventId: "ev-1", locationId: "loc-1", startTime: "31.01.2025 20:00" }, message: "Invalid date format", path: ["startTime"] },
 ];
 
 const admitted: { name: string; id: string; input: unknown }[] = [
@@ -116,6 +143,10 @@ const admitted: { name: string; id: string; input: unknown }[] = [
   { name: "500 terms a page, as query text", id: "taxonomy.listTerms", input: { scope: "category", pageSize: 500, includeArchived: false } },
   { name: "an assistant message of 8,000 characters", id: "ai.sendMessage", input: { message: "a".repeat(8000) } },
   { name: "a heartbeat with an 8-character install id", id: "telemetry.recordHeartbeat", input: heartbeat },
+  { name: "a designer grid labelled from \"A\"", id: "events.importEvLocationVenueMap", input: venueMap({ style: { designerGridV1: grid, theme: "dark" } }) },
+  { name: "a designer grid labelled from \"12\"", id: "events.importEvLocationVenueMap", input: venueMap({ style: { designerGridV1: { ...grid, rowLabelFrom: "12", rows: 200 } } }) },
+  { name: "a section whose layout holds no mapV1", id: "events.createEvSection", input: { locationId: "loc-1", title: "Balkon", sectionProps: { version: 1, layout: {}, style: {} } } },
+  { name: "a performance starting at a Date", id: "events.createEvDisplay", input: { eventId: "ev-1", locationId: "loc-1", startTime: new Date("2025-03-01T19:00:00Z"), presentation: null } },
   { name: "20 statement senders", id: "banking.updateBankStatementInboxSenders", input: { allowedSenders: senders(20) } },
   { name: "no statement sender (any is accepted)", id: "banking.updateBankStatementInboxSenders", input: { allowedSenders: [] } },
   { name: "a statement file of 14,000,000 characters", id: "banking.importBankStatement", input: { fileName: " izvod.pdf ", contentBase64: "A".repeat(14_000_000) } },
