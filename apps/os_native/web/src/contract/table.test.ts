@@ -33,7 +33,7 @@ const GROUPS: readonly [key: string, prefix: string, tag: string, count: number]
 ];
 
 // Groups whose procedures are still being added, with the number declared so far.
-const PARTIAL: Readonly<Record<string, number>> = { events: 27 };
+const PARTIAL: Readonly<Record<string, number>> = { events: 48 };
 
 // The groups this table already holds in full.
 const DECLARED = ["organizations", "ai", "subscriptions", "jobs", "pos", "engagements", "tasks", "payments", "banking", "documents", "settings", "taxonomy", "telemetry", "menu", "features", "storage", "user", "websites"];

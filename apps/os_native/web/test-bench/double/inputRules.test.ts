@@ -123,6 +123,8 @@ const refused: { name: string; id: string; input: unknown; message?: string; pat
     path: ["sectionProps", "layout", "mapV1"],
   },
   { name: "a performance starting at a date that does not parse", id: "events.createEvDisplay", input: { eventId: "ev-1", locationId: "loc-1", startTime: "31.01.2025 20:00" }, message: "Invalid date format", path: ["startTime"] },
+  { name: "a ticket payment type of fiscal type 7", id: "events.createEvPaymentType", input: { name: "Vaučer", fiscalPaymentType: 7 }, path: ["fiscalPaymentType"] },
+  { name: "a price zone group without a scope", id: "events.saveEvPriceZoneGroup", input: { displayId: "d1", scopes: [], name: "Parter", basePrice: 1500 }, path: ["scopes"] },
 ];
 
 const admitted: { name: string; id: string; input: unknown }[] = [
@@ -147,6 +149,9 @@ const admitted: { name: string; id: string; input: unknown }[] = [
   { name: "a designer grid labelled from \"12\"", id: "events.importEvLocationVenueMap", input: venueMap({ style: { designerGridV1: { ...grid, rowLabelFrom: "12", rows: 200 } } }) },
   { name: "a section whose layout holds no mapV1", id: "events.createEvSection", input: { locationId: "loc-1", title: "Balkon", sectionProps: { version: 1, layout: {}, style: {} } } },
   { name: "a performance starting at a Date", id: "events.createEvDisplay", input: { eventId: "ev-1", locationId: "loc-1", startTime: new Date("2025-03-01T19:00:00Z"), presentation: null } },
+  { name: "a ticket payment type of fiscal type 6", id: "events.createEvPaymentType", input: { name: "Ostalo", fiscalPaymentType: 6 } },
+  { name: "a ticket payment type with no fiscal type", id: "events.updateEvPaymentType", input: { id: "pt-1", fiscalPaymentType: null } },
+  { name: "a zone group priced as the number 1500, one scope tied to no section", id: "events.saveEvPriceZoneGroup", input: { displayId: "d1", scopes: [null, "sec-1"], name: "Parter", basePrice: 1500 } },
   { name: "20 statement senders", id: "banking.updateBankStatementInboxSenders", input: { allowedSenders: senders(20) } },
   { name: "no statement sender (any is accepted)", id: "banking.updateBankStatementInboxSenders", input: { allowedSenders: [] } },
   { name: "a statement file of 14,000,000 characters", id: "banking.importBankStatement", input: { fileName: " izvod.pdf ", contentBase64: "A".repeat(14_000_000) } },
