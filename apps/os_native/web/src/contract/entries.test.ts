@@ -398,6 +398,75 @@ const families: {
     decimals: [],
     required: "clockSkewMs",
   },
+  {
+    family: "a ticket",
+    id: "events.getEvTicket",
+    input: { id: "tk-1" },
+    body: {
+      id: "tk-1",
+      displayId: "d1",
+      seatId: "s1",
+      sectionId: "sec-1",
+      seatRow: "A",
+      seatNumber: "7",
+      soldByUserId: "user-owner",
+      customerId: null,
+      contactName: "Ana Anić",
+      contactEmail: null,
+      contactPhone: null,
+      paymentTypeId: "pt-1",
+      statusId: "st-sold",
+      statusCode: "sold",
+      statusLabel: "Prodata",
+      unitPrice: "1500.00",
+      quantity: 1,
+      discountAmount: "150.00",
+      discountPercent: "10",
+      discountCode: "PROMO10",
+      discountSource: "promo",
+      isGratis: false,
+      discountId: "dc-1",
+      discountSnapshot: { type: "percent", value: "10" },
+      totalAmount: "1350.00",
+      currency: "RSD",
+      snapshotEventName: "Hamlet",
+      snapshotDisplayStartTime: "2025-03-08T19:00:00.000Z",
+      snapshotLocationName: "Velika scena",
+      snapshotSectionTitle: "Parter",
+      snapshotPresentation: { genre: "Drama", durationMinutes: 150, sectionNotes: { Parter: { line1: "Ulaz 2" } }, unknownStyle: 1 },
+      referenceCode: "K7Q2",
+      issuedAt: T,
+      admittedAt: null,
+      admittedSource: null,
+      admittedDevice: null,
+      createdAt: T,
+      updatedAt: T,
+    },
+    dates: ["snapshotDisplayStartTime", "issuedAt"],
+    decimals: ["unitPrice", "discountAmount", "totalAmount"],
+    required: "statusCode",
+  },
+  {
+    family: "a check-in result",
+    id: "events.checkInTicket",
+    input: { displayId: "d1", token: "tok-abc" },
+    body: {
+      status: "already_admitted",
+      ticketId: "tk-1",
+      referenceCode: "K7Q2",
+      snapshotEventName: "Hamlet",
+      seatRow: "A",
+      seatNumber: "7",
+      displayId: "d1",
+      snapshotDisplayStartTime: "2025-03-08T19:00:00.000Z",
+      contactName: null,
+      snapshotPresentation: null,
+      admittedAt: "2025-03-08T18:40:12.000Z",
+    },
+    dates: ["snapshotDisplayStartTime", "admittedAt"],
+    decimals: [],
+    required: "status",
+  },
 ];
 
 const at = (value: unknown, path: string): unknown =>
@@ -439,6 +508,18 @@ describe("decoding one answer of each record family", () => {
     const commit = recorder(() => json(200, { success: false, invoiceId: "inv-1", error: { code: "SDC_HTTP_500", message: "Device error" } }));
     const out = await commit.client.pos.commitFiscalization({ id: "inv-1", requestId: "r1", logId: "l1", error: { code: "SDC_HTTP_500", message: "x" } });
     expect(out).toEqual({ success: false, invoiceId: "inv-1", error: { code: "SDC_HTTP_500", message: "Device error" } });
+  });
+
+  it("reads a ticket's presentation without the fields it does not name, and a bare check-in outcome", async () => {
+    const ticket = families.find((f) => f.id === "events.getEvTicket")?.body as Record<string, unknown>;
+    const { client } = recorder(() => json(200, ticket));
+    const out = await client.events.getEvTicket({ id: "tk-1" });
+    expect(out.snapshotPresentation).toEqual({ genre: "Drama", durationMinutes: 150, sectionNotes: { Parter: { line1: "Ulaz 2" } } });
+    expect("admissionToken" in out).toBe(false);
+    const bare = recorder(() => json(200, { status: "not_found" }));
+    expect(await bare.client.events.lookupTicket({ displayId: "d1", referenceCode: "X" })).toEqual({ status: "not_found" });
+    const unknown = recorder(() => json(200, { status: "maybe" }));
+    expect(await failure(unknown.client.events.lookupTicket({ displayId: "d1", referenceCode: "X" }))).toBeInstanceOf(OutputValidationError);
   });
 
   it("keeps the heartbeat's server time as text", async () => {

@@ -6,6 +6,7 @@ import { bankingProcs, paymentsProcs } from "./banking";
 import { defineContract, group, merge, type GroupDef } from "./dsl";
 import { engagementsProcs, tasksProcs, taxonomyProcs } from "./engagements";
 import { eventsPricingProcs } from "./events.pricing";
+import { eventsTicketProcs } from "./events.tickets";
 import { eventsVenueProcs } from "./events.venues";
 import { featuresProcs, menuProcs, orgRegistryProcs, subscriptionsProcs } from "./org.registry";
 import { orgSignupProcs, userProcs } from "./org.signup";
@@ -27,7 +28,7 @@ export const contractGroups = [
   // Its procedures name their not-found messages (statement, line, invoice, e-mail).
   group("banking", "/banking", "banking", bankingProcs, { NOT_FOUND: { status: 404 } }),
   group("documents", "/documents", "documents", documentsProcs),
-  group("events", "/events", "events", merge(eventsVenueProcs, eventsPricingProcs)),
+  group("events", "/events", "events", merge(merge(eventsVenueProcs, eventsPricingProcs), eventsTicketProcs)),
   // Its procedures name their not-found messages (API key, bank account).
   group("settings", "/settings", "settings", merge(settingsPartnerProcs, settingsIntegrationProcs), { NOT_FOUND: { status: 404 } }),
   group("taxonomy", "/taxonomy", "taxonomy", taxonomyProcs),

@@ -33,7 +33,7 @@ const GROUPS: readonly [key: string, prefix: string, tag: string, count: number]
 ];
 
 // Groups whose procedures are still being added, with the number declared so far.
-const PARTIAL: Readonly<Record<string, number>> = { events: 48 };
+const PARTIAL: Readonly<Record<string, number>> = { events: 68 };
 
 // The groups this table already holds in full.
 const DECLARED = ["organizations", "ai", "subscriptions", "jobs", "pos", "engagements", "tasks", "payments", "banking", "documents", "settings", "taxonomy", "telemetry", "menu", "features", "storage", "user", "websites"];
@@ -129,6 +129,8 @@ describe("the contract table", () => {
     ["/tasks/time", "tasks.listTime"],
     ["/events/locations/venue-map-status", "events.getEvLocationVenueMapStatus"],
     ["/events/locations/loc-1", "events.getEvLocation"],
+    ["/events/reservations/v2/search", "events.searchEvReservations"],
+    ["/events/reservations/v2/r-1", "events.getEvReservation"],
   ])("routes GET %s to %s", (path, id) => {
     expect(contract.route("GET", path)?.procedure.id).toBe(id);
   });

@@ -125,6 +125,9 @@ const refused: { name: string; id: string; input: unknown; message?: string; pat
   { name: "a performance starting at a date that does not parse", id: "events.createEvDisplay", input: { eventId: "ev-1", locationId: "loc-1", startTime: "31.01.2025 20:00" }, message: "Invalid date format", path: ["startTime"] },
   { name: "a ticket payment type of fiscal type 7", id: "events.createEvPaymentType", input: { name: "Vaučer", fiscalPaymentType: 7 }, path: ["fiscalPaymentType"] },
   { name: "a price zone group without a scope", id: "events.saveEvPriceZoneGroup", input: { displayId: "d1", scopes: [], name: "Parter", basePrice: 1500 }, path: ["scopes"] },
+  { name: "a seat hold of 121 minutes", id: "events.reserveEvSeats", input: { displayId: "d1", seatIds: ["s1"], holdMinutes: 121 }, path: ["holdMinutes"] },
+  { name: "a seat hold of no seat", id: "events.reserveEvSeats", input: { displayId: "d1", seatIds: [] }, path: ["seatIds"] },
+  { name: "a check-in from an unknown source", id: "events.checkInTicket", input: { displayId: "d1", token: "tok", admittedSource: "door" }, path: ["admittedSource"] },
 ];
 
 const admitted: { name: string; id: string; input: unknown }[] = [
@@ -152,6 +155,9 @@ const admitted: { name: string; id: string; input: unknown }[] = [
   { name: "a ticket payment type of fiscal type 6", id: "events.createEvPaymentType", input: { name: "Ostalo", fiscalPaymentType: 6 } },
   { name: "a ticket payment type with no fiscal type", id: "events.updateEvPaymentType", input: { id: "pt-1", fiscalPaymentType: null } },
   { name: "a zone group priced as the number 1500, one scope tied to no section", id: "events.saveEvPriceZoneGroup", input: { displayId: "d1", scopes: [null, "sec-1"], name: "Parter", basePrice: 1500 } },
+  { name: "a seat hold of 120 minutes", id: "events.reserveEvSeats", input: { displayId: "d1", seatIds: ["s1", "s2"], holdMinutes: 120, holderName: "Ana" } },
+  { name: "a manual check-in by reference code", id: "events.checkInTicket", input: { displayId: "d1", referenceCode: "K7Q2", confirmManual: true, admittedSource: "manual_entry", admittedDevice: null } },
+  { name: "a ticket page of 100 sorted by total, as query text", id: "events.listEvTickets", input: { displayId: "d1", page: 2, pageSize: 100, sortBy: "totalAmount", sortOrder: "desc" } },
   { name: "20 statement senders", id: "banking.updateBankStatementInboxSenders", input: { allowedSenders: senders(20) } },
   { name: "no statement sender (any is accepted)", id: "banking.updateBankStatementInboxSenders", input: { allowedSenders: [] } },
   { name: "a statement file of 14,000,000 characters", id: "banking.importBankStatement", input: { fileName: " izvod.pdf ", contentBase64: "A".repeat(14_000_000) } },
