@@ -5,6 +5,7 @@ import { aiProcs, storageProcs, telemetryProcs, websitesProcs } from "./ai.websi
 import { bankingProcs, paymentsProcs } from "./banking";
 import { defineContract, group, merge, type GroupDef } from "./dsl";
 import { engagementsProcs, tasksProcs, taxonomyProcs } from "./engagements";
+import { eventsEmbedProcs } from "./events.embed";
 import { eventsPricingProcs } from "./events.pricing";
 import { eventsTicketProcs } from "./events.tickets";
 import { eventsVenueProcs } from "./events.venues";
@@ -28,7 +29,7 @@ export const contractGroups = [
   // Its procedures name their not-found messages (statement, line, invoice, e-mail).
   group("banking", "/banking", "banking", bankingProcs, { NOT_FOUND: { status: 404 } }),
   group("documents", "/documents", "documents", documentsProcs),
-  group("events", "/events", "events", merge(merge(eventsVenueProcs, eventsPricingProcs), eventsTicketProcs)),
+  group("events", "/events", "events", merge(merge(merge(eventsVenueProcs, eventsPricingProcs), eventsTicketProcs), eventsEmbedProcs)),
   // Its procedures name their not-found messages (API key, bank account).
   group("settings", "/settings", "settings", merge(settingsPartnerProcs, settingsIntegrationProcs), { NOT_FOUND: { status: 404 } }),
   group("taxonomy", "/taxonomy", "taxonomy", taxonomyProcs),

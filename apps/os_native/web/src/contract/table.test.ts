@@ -32,12 +32,6 @@ const GROUPS: readonly [key: string, prefix: string, tag: string, count: number]
   ["websites", "/websites", "websites", 12],
 ];
 
-// Groups whose procedures are still being added, with the number declared so far.
-const PARTIAL: Readonly<Record<string, number>> = { events: 68 };
-
-// The groups this table already holds in full.
-const DECLARED = ["organizations", "ai", "subscriptions", "jobs", "pos", "engagements", "tasks", "payments", "banking", "documents", "settings", "taxonomy", "telemetry", "menu", "features", "storage", "user", "websites"];
-
 const procedures = [...contract.procedures.values()];
 
 const PRIMITIVES = new Set(["string", "number", "int", "boolean", "enum", "literal", "date"]);
@@ -68,29 +62,30 @@ function inputShape(p: Procedure): Record<string, z.ZodType> | null {
 }
 
 describe("the contract table", () => {
-  it("holds its groups in the contract's order with their prefixes and tags", () => {
-    const order = GROUPS.map((g) => g[0]);
-    const present = contract.groups.map((g) => g.key);
-    expect(present).toEqual(order.filter((k) => present.includes(k)));
-    expect(present).toEqual(expect.arrayContaining(DECLARED));
-    for (const g of contract.groups) {
-      const expected = GROUPS.find(([key]) => key === g.key);
-      expect([g.key, g.prefix, g.tag]).toEqual(expected?.slice(0, 3));
-    }
+  it("holds the 19 groups in the contract's order with their prefixes and tags", () => {
+    expect(contract.groups.map((g) => [g.key, g.prefix, g.tag])).toEqual(GROUPS.map((g) => g.slice(0, 3)));
   });
 
-  // Every group the table holds, whichever module declared it.
-  it.each(GROUPS.filter(([key]) => contract.groups.some((g) => g.key === key)))(
-    "group %s is complete (%s, tag %s): %i procedures",
-    (key, _prefix, _tag, count) => {
-      expect(procedures.filter((p) => p.group === key)).toHaveLength(PARTIAL[key] ?? count);
-    },
-  );
+  it.each(GROUPS)("group %s (%s, tag %s) holds %i procedures", (key, _prefix, _tag, count) => {
+    expect(procedures.filter((p) => p.group === key)).toHaveLength(count);
+  });
 
-  it("gives the groups declared here their methods: 101 GET, 105 POST, 9 PUT, 4 PATCH and 13 DELETE", () => {
-    const declared = procedures.filter((p) => DECLARED.includes(p.group));
-    const byMethod = Object.fromEntries(["GET", "POST", "PUT", "PATCH", "DELETE"].map((m) => [m, declared.filter((p) => p.method === m).length]));
-    expect(byMethod).toEqual({ GET: 101, POST: 105, PUT: 9, PATCH: 4, DELETE: 13 });
+  it("holds 314 procedures: 127 GET, 139 POST, 18 PUT, 7 PATCH and 23 DELETE", () => {
+    const byMethod = Object.fromEntries(["GET", "POST", "PUT", "PATCH", "DELETE"].map((m) => [m, procedures.filter((p) => p.method === m).length]));
+    expect(byMethod).toEqual({ GET: 127, POST: 139, PUT: 18, PATCH: 7, DELETE: 23 });
+    expect(procedures).toHaveLength(314);
+  });
+
+  it.each([
+    ["payments.listPayments", "GET"],
+    ["payments.createPayment", "POST"],
+    ["engagements.list", "GET"],
+    ["engagements.create", "POST"],
+    ["tasks.list", "GET"],
+    ["tasks.create", "POST"],
+  ])("normalises the bare '/' path of %s (%s) to its group's prefix", (id, method) => {
+    const p = contract.procedure(id);
+    expect([p.method, p.path]).toEqual([method, `/${p.group}`]);
   });
 
   it("gives no two procedures one route, names an input field with every path parameter, and sends GET inputs a query can carry", () => {
@@ -102,6 +97,9 @@ describe("the contract table", () => {
       .filter((p) => p.method === "GET" && p.input !== undefined)
       .flatMap((p) => {
         const shape = inputShape(p);
+        if (shape === null && defOf(unwrap(p.input as z.ZodType)).type === "custom") {
+          return [];
+        }
         if (shape === null) {
           return [`${p.id}: the input is not an object`];
         }
@@ -230,7 +228,40 @@ describe("the contract table", () => {
   });
 
   it("marks the procedures no screen calls", () => {
-    const uncalled = procedures.filter((p) => DECLARED.includes(p.group) && p.callers.length === 0).map((p) => p.id);
+    const uncalled = procedures.filter((p) => p.callers.length === 0).map((p) => p.id);
+    const events = [
+      // Sections and seats are written as a whole by the venue-map import.
+      "getEvSection",
+      "createEvSection",
+      "updateEvSection",
+      "deleteEvSection",
+      "getEvSeat",
+      "createEvSeat",
+      "updateEvSeat",
+      "deleteEvSeat",
+      "createEvPriceZone",
+      "updateEvPriceZone",
+      "deleteEvPriceZone",
+      "listEvSeatPriceOverrides",
+      "upsertEvSeatPriceOverride",
+      "deleteEvSeatPriceOverride",
+      "createEvPaymentType",
+      "deleteEvPaymentType",
+      "listEvDiscounts",
+      "createEvDiscount",
+      "updateEvDiscount",
+      "deleteEvDiscount",
+      "validateEvPromoCode",
+      "getEvDisplayPricingGrid",
+      "createEvReservation",
+      "updateEvReservation",
+      "getEvReservation",
+      "searchEvReservations",
+      "updateEvSeatReservationHolder",
+      // The embed kit's.
+      ...procedures.filter((p) => p.group === "events" && p.name.startsWith("sdk")).map((p) => p.name),
+    ];
+    expect(events.filter((name) => name.startsWith("sdk"))).toHaveLength(14);
     expect(uncalled.sort()).toEqual(
       [
         "organizations.checkCompanyId",
@@ -261,6 +292,7 @@ describe("the contract table", () => {
         "ai.getConversation",
         "ai.deleteConversation",
         ...websites.map((name) => `websites.${name}`),
+        ...events.map((name) => `events.${name}`),
       ].sort(),
     );
   });

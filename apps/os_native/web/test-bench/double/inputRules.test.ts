@@ -128,6 +128,9 @@ const refused: { name: string; id: string; input: unknown; message?: string; pat
   { name: "a seat hold of 121 minutes", id: "events.reserveEvSeats", input: { displayId: "d1", seatIds: ["s1"], holdMinutes: 121 }, path: ["holdMinutes"] },
   { name: "a seat hold of no seat", id: "events.reserveEvSeats", input: { displayId: "d1", seatIds: [] }, path: ["seatIds"] },
   { name: "a check-in from an unknown source", id: "events.checkInTicket", input: { displayId: "d1", token: "tok", admittedSource: "door" }, path: ["admittedSource"] },
+  { name: "an embed-kit hold of 31 minutes", id: "events.sdkReserveSeats", input: { sessionToken: "s".repeat(20), seatIds: ["s1"], holdMinutes: 31 }, path: ["holdMinutes"] },
+  { name: "an embed-kit session token of 19 characters", id: "events.sdkGetInitData", input: { sessionToken: "s".repeat(19) }, path: ["sessionToken"] },
+  { name: "a site key of 7 characters", id: "events.sdkAuth", input: { siteKey: "abcdefg" }, path: ["siteKey"] },
 ];
 
 const admitted: { name: string; id: string; input: unknown }[] = [
@@ -158,6 +161,8 @@ const admitted: { name: string; id: string; input: unknown }[] = [
   { name: "a seat hold of 120 minutes", id: "events.reserveEvSeats", input: { displayId: "d1", seatIds: ["s1", "s2"], holdMinutes: 120, holderName: "Ana" } },
   { name: "a manual check-in by reference code", id: "events.checkInTicket", input: { displayId: "d1", referenceCode: "K7Q2", confirmManual: true, admittedSource: "manual_entry", admittedDevice: null } },
   { name: "a ticket page of 100 sorted by total, as query text", id: "events.listEvTickets", input: { displayId: "d1", page: 2, pageSize: 100, sortBy: "totalAmount", sortOrder: "desc" } },
+  { name: "an embed-kit hold of 30 minutes", id: "events.sdkReserveSeats", input: { sessionToken: "s".repeat(20), seatIds: ["s1"], holdMinutes: 30 } },
+  { name: "a gateway return by GET with free fields", id: "events.sdkHandleReturnGet", input: { oid: "ord-1", Response: "Approved" } },
   { name: "20 statement senders", id: "banking.updateBankStatementInboxSenders", input: { allowedSenders: senders(20) } },
   { name: "no statement sender (any is accepted)", id: "banking.updateBankStatementInboxSenders", input: { allowedSenders: [] } },
   { name: "a statement file of 14,000,000 characters", id: "banking.importBankStatement", input: { fileName: " izvod.pdf ", contentBase64: "A".repeat(14_000_000) } },
