@@ -5,6 +5,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { createClient } from "../../src/contract/client";
 import { ContractError } from "../../src/contract/errors";
 import { contract } from "../../src/contract/index";
+import { requestCases } from "../../src/contract/testing/requestTable";
 import { createDouble, type BackendDouble } from "./server";
 
 const OWNER = "test-owner-token";
@@ -222,5 +223,15 @@ describe("the service's input rules through the double", () => {
       { ...accessRequest, name: "Ana", email: "ana@firma.rs" },
       { openOnly: false, page: 2 },
     ]);
+  });
+
+  it.each(requestCases.filter((c) => c.id === "engagements.list"))("reads the real engagements.list input as the request table says: $name", async ({ input, seen }) => {
+    const received: unknown[] = [];
+    double.handle("engagements.list", (value) => {
+      received.push(value);
+      return { items: [], total: 0 };
+    });
+    await expect(client().engagements.list(input as never)).resolves.toEqual({ items: [], total: 0 });
+    expect(received).toEqual([seen]);
   });
 });
