@@ -1,7 +1,22 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, expectTypeOf, it } from "vitest";
 
 import { defineContract, group, merge, normalisePath, proc } from "./dsl";
-import { any, dateTime, decimalText, INVALID_DATE, list, map, numericText, obj, text, whole } from "./schema";
+import {
+  any,
+  dateTime,
+  dateTimeLenient,
+  decimalText,
+  INVALID_DATE,
+  list,
+  map,
+  minorUnits,
+  minorUnitsInput,
+  numericText,
+  obj,
+  text,
+  whole,
+  type MinorUnits,
+} from "./schema";
 import { fixtureContract } from "./testing/fixtureContract";
 import { tableFaults } from "./testing/tableChecks";
 
@@ -78,6 +93,22 @@ describe("the value notation", () => {
   });
 });
 
+describe("value primitives", () => {
+  it("reads a lenient date-time as a Date when it parses and keeps the text when it does not", () => {
+    expect(dateTimeLenient().parse("2025-03-01T09:30:00Z")).toEqual(new Date("2025-03-01T09:30:00Z"));
+    expect(dateTimeLenient().parse("sometime in March")).toBe("sometime in March");
+  });
+
+  it("keeps minor units apart from major-unit numbers and decimal text", () => {
+    const amount = minorUnits().parse(150050);
+    expect(amount).toBe(150050);
+    expectTypeOf(amount).toEqualTypeOf<MinorUnits>();
+    expectTypeOf<number>().not.toMatchTypeOf<MinorUnits>();
+    expectTypeOf(decimalText().parse("1500.50")).not.toMatchTypeOf<MinorUnits>();
+    expect([minorUnitsInput().safeParse(1.5).success, minorUnitsInput().safeParse(-1).success, minorUnitsInput().safeParse("100").success]).toEqual([false, false, false]);
+  });
+});
+
 describe("the checks over a table", () => {
   it("find no fault in the fixture table", () => {
     expect(tableFaults(fixtureContract)).toEqual([]);
@@ -90,12 +121,16 @@ describe("the checks over a table", () => {
         getInvoice: proc({ method: "GET", path: "/invoices/:id", input: obj({ id: text() }), output: out, summary: "", callers: [] }),
         getOrder: proc({ method: "GET", path: "/invoices/{orderId}", input: obj({ id: text() }), output: out, summary: "", callers: [] }),
         search: proc({ method: "GET", path: "/search", input: obj({ payload: any(), ok: list(text()) }), output: out, summary: "", callers: [] }),
+        byIds: proc({ method: "GET", path: "/by-ids", input: list(text()), output: out, summary: "", callers: [] }),
+        // A free map's keys are the query's.
+        gatewayReturn: proc({ method: "GET", path: "/return", input: map(any()).optional(), output: out, summary: "", callers: [] }),
       }),
     ]);
     expect(tableFaults(broken)).toEqual([
       "pos.getInvoice and pos.getOrder share the route GET /pos/invoices/:",
       "pos.getOrder: the path parameter orderId is not an input field",
       "pos.search: payload is unknown, which a query cannot carry",
+      "pos.byIds: a GET input must be an object",
     ]);
   });
 });

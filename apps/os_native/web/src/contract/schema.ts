@@ -38,9 +38,16 @@ export const dateTime = () =>
     return date;
   });
 
-// A point in time without the format check: what the text gives, possibly an invalid Date.
+// A point in time without the format check: a text that parses becomes a Date, one that does not stays
+// the text, so nothing the service sent is lost (screens show such a value as sent).
 export const dateTimeLenient = () =>
-  z.union([z.date(), z.string()]).transform((value) => (value instanceof Date ? value : new Date(value)));
+  z.union([z.date(), z.string()]).transform((value): Date | string => {
+    if (value instanceof Date) {
+      return value;
+    }
+    const date = new Date(value);
+    return Number.isNaN(date.getTime()) ? value : date;
+  });
 
 // ISO 8601 text that stays text.
 export const dateTimeText = () => z.string();
@@ -53,6 +60,13 @@ export const decimalText = () => z.string().regex(DECIMAL_TEXT, "Invalid decimal
 
 // An input the service takes as a number or a text and stores as decimal text.
 export const decimalInput = () => z.union([z.number(), z.string()]);
+
+// Money as a whole number of minor units (hundredths) of a currency, as engagements and tasks keep it;
+// branded so that it cannot be taken for a major-unit amount or mixed with decimal text.
+export type MinorUnits = number & z.$brand<"MinorUnits">;
+export const minorUnits = () => z.number().brand<"MinorUnits">();
+// The input form: a whole number from 0.
+export const minorUnitsInput = () => z.number().int().min(0);
 
 // An input that also arrives as a query parameter, where every value is text: the text is read as a
 // number before the rule is checked.

@@ -4,6 +4,7 @@ import {
   always,
   bool,
   dateTime,
+  dateTimeText,
   decimalText,
   either,
   list,
@@ -292,6 +293,108 @@ export const TicketPrintSettings = obj({
   seatingNoteText: text().optional(),
 });
 
+// ---- Event ticketing: records the venue, pricing, ticket and embed-kit procedures share ------------
+
+// Printed and shown details of an event or performance; sectionNotes is keyed by section title.
+export const EventPresentation = obj({
+  genre: text().optional(),
+  isPremiere: bool().optional(),
+  author: text().optional(),
+  seasonLabel: text().optional(),
+  durationMinutes: whole().min(1).optional(),
+  doorsOpenMinutes: whole().min(0).optional(),
+  sceneLabel: text().optional(),
+  priceTierLabel: text().optional(),
+  eyebrowLeft: text().optional(),
+  eyebrowRight: text().optional(),
+  unnumberedSeating: bool().optional(),
+  sectionNotes: z.record(z.string(), obj({ line1: text().optional(), line2: text().optional() })).optional(),
+});
+
+export const VenueMapCanvas = obj({
+  version: always(1),
+  width: num().min(1),
+  height: num().min(1),
+  name: text().optional(),
+});
+
+// A section's place on the venue map.
+export const SectionMapV1 = obj({
+  x: num(),
+  y: num(),
+  rotation: num().optional(),
+  label: obj({ x: num(), y: num() }).optional(),
+  seats: list(obj({ seatId: text(), x: num(), y: num(), radius: num().min(0) })),
+});
+
+export const eventItemFields = {
+  id: text(),
+  name: text(),
+  description: text().nullable(),
+  // The tax label of ticket receipts.
+  fiscalTaxLabel: text().nullable(),
+  archived: bool(),
+  onlineSale: bool(),
+  createdAt: dateTime(),
+  updatedAt: dateTime(),
+};
+export const EventItem = obj(eventItemFields);
+
+export const DISPLAY_STATUSES = ["draft", "active", "closed"] as const;
+
+// A performance: one event at a location and a start time; tickets are sold per performance.
+export const evDisplayFields = {
+  id: text(),
+  eventId: text(),
+  locationId: text(),
+  startTime: dateTime(),
+  capacitySnapshot: num().nullable(),
+  salesStartTime: dateTime().nullable(),
+  salesEndTime: dateTime().nullable(),
+  status: oneOf(...DISPLAY_STATUSES),
+  presentation: EventPresentation.nullable(),
+  onlineSale: bool(),
+  createdAt: dateTime(),
+  updatedAt: dateTime(),
+};
+export const EvDisplay = obj(evDisplayFields);
+
+// Every seat of a performance with its price: the override when there is one, else the zone's.
+export const pricingGridSeatFields = {
+  seatId: text(),
+  sectionId: text(),
+  seatRow: text(),
+  seatNumber: text(),
+  zoneId: text().nullable(),
+  zoneName: text().nullable(),
+  basePrice: decimalText().nullable(),
+  overridePrice: decimalText().nullable(),
+  effectivePrice: decimalText(),
+  currency: text(),
+};
+export const PricingGridSeat = obj(pricingGridSeatFields);
+
+export const AvailabilitySeat = obj({
+  ...pricingGridSeatFields,
+  availability: oneOf("available", "reserved", "sold"),
+  reservationId: text().nullable(),
+  holdLineId: text().nullable(),
+  reservedUntil: dateTimeText().nullable(),
+  // The hold belongs to the caller.
+  heldByMe: bool(),
+  reservationHolderName: text().nullable(),
+  reservationHolderEmail: text().nullable(),
+  reservationHolderPhone: text().nullable(),
+  ticketId: text().nullable(),
+  ticketStatusCode: text().nullable(),
+  ticketContactName: text().nullable(),
+  ticketContactEmail: text().nullable(),
+  ticketContactPhone: text().nullable(),
+});
+
+// One held seat.
+export const SeatHold = obj({ id: text(), displayId: text(), seatId: text(), reservationId: text(), reservedUntil: dateTime() });
+
 // The records as the interface reads answers (date-times as Dates) and writes inputs.
 export type ListFilter = InferInput<typeof ListFilter>;
 export type ListQuery = InferInput<typeof ListQuery>;
@@ -307,3 +410,11 @@ export type TicketQrElement = Infer<typeof TicketQrElement>;
 export type TicketTemplate = Infer<typeof TicketTemplate>;
 export type PrinterProfile = Infer<typeof PrinterProfile>;
 export type TicketPrintSettings = Infer<typeof TicketPrintSettings>;
+export type EventPresentation = Infer<typeof EventPresentation>;
+export type VenueMapCanvas = Infer<typeof VenueMapCanvas>;
+export type SectionMapV1 = Infer<typeof SectionMapV1>;
+export type EventItem = Infer<typeof EventItem>;
+export type EvDisplay = Infer<typeof EvDisplay>;
+export type PricingGridSeat = Infer<typeof PricingGridSeat>;
+export type AvailabilitySeat = Infer<typeof AvailabilitySeat>;
+export type SeatHold = Infer<typeof SeatHold>;

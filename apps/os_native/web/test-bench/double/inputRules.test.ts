@@ -5,6 +5,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { createClient } from "../../src/contract/client";
 import { ContractError } from "../../src/contract/errors";
 import { contract } from "../../src/contract/index";
+import { requestCases } from "../../src/contract/testing/requestTable";
 import { createDouble, type BackendDouble } from "./server";
 
 const OWNER = "test-owner-token";
@@ -25,6 +26,27 @@ async function failure(promise: Promise<unknown>): Promise<ContractError> {
 const product = { type: "physical", name: "Kafa", price: 120 };
 const rows = (n: number) => Array.from({ length: n }, (_, i) => ({ code: i + 1, name: `Artikal ${i + 1}`, price: 10 }));
 const ids = (n: number) => Array.from({ length: n }, (_, i) => `inv-${i}`);
+const senders = (n: number) => Array.from({ length: n }, (_, i) => `izvodi${i}@banka.rs`);
+const heartbeat = {
+  installId: "inst-123",
+  appVersion: "1.4.0",
+  platform: "windows",
+  arch: "x86_64",
+  clientTime: "2025-03-01T09:30:00.000Z",
+  sync: { lastSuccessAt: null, failingTasks: [] },
+  outbox: { pending: 0, pendingSales: 0, maxSaleAttempts: 0, oldestPendingSaleAt: null, lastSaleError: null },
+  fiscalDevice: { reachable: true, cardPresent: true, pinRequired: false },
+  errors: { sinceStart: 0, lastMessage: null },
+  lastCrash: null,
+};
+const grid = { rows: 10, cols: 12, spacing: 24, radius: 8, rowLabelFrom: "A", numberingDirection: "ltr" };
+const mapV1 = { x: 0, y: 0, seats: [{ seatId: "s1", x: 10, y: 10, radius: 8 }] };
+const venueMap = (section: Record<string, unknown>) => ({
+  locationId: "loc-1",
+  mapCanvas: { version: 1, width: 800, height: 600 },
+  sections: [{ title: "Parter", mapV1, seats: [{ id: "s1", seatRow: "A", seatNumber: "1" }], ...section }],
+});
+const DESIGNER_GRID = "Invalid style.designerGridV1: expected designer grid v1 shape";
 const accessRequest = { registrationNumber: "12345678", name: "Ana Anić", email: "ana@firma.rs" };
 
 // message: the rule's own message; path: where the zod default message stands (the service gives none).
@@ -61,6 +83,55 @@ const refused: { name: string; id: string; input: unknown; message?: string; pat
   { name: "an API key valid for 3651 days", id: "settings.createApiKey", input: { name: "Kasa", expiresInDays: 3651 }, path: ["expiresInDays"] },
   { name: "a seat-map colour that is not #rrggbb", id: "settings.updateEvSeatMapConfig", input: { available: "#9ca3af", reserved: "red", reservedByMe: "#d97706", sold: "#374151", shapes: { available: "circle", reserved: "circle", reservedByMe: "circle", sold: "circle" } }, message: "Expected a #rrggbb colour", path: ["reserved"] },
   { name: "a network printer profile without its target", id: "settings.updateEvTicketPrintSettings", input: { version: 1, printerProfile: { version: 1, targetMode: "network" }, ticketTemplate: null }, message: "Invalid printer profile for targetMode", path: ["printerProfile"] },
+  { name: "21 statement senders", id: "banking.updateBankStatementInboxSenders", input: { allowedSenders: senders(21) }, path: ["allowedSenders"] },
+  {
+    name: "a statement file over 14,000,000 characters",
+    id: "banking.importBankStatement",
+    input: { fileName: "izvod.pdf", contentBase64: "A".repeat(14_000_001) },
+    message: "The file is larger than 10 MB.",
+    path: ["contentBase64"],
+  },
+  { name: "1,441 minutes of logged time", id: "tasks.logTime", input: { taskId: "t1", date: "2025-03-01", minutes: 1441 }, path: ["minutes"] },
+  { name: "21 terms on an invoice", id: "taxonomy.setEntityTerms", input: { entityType: "invoice", entityId: "inv-1", termIds: ids(21) }, path: ["termIds"] },
+  { name: "a term coloured \"red\"", id: "taxonomy.createTerm", input: { name: "Hitno", color: "red" }, message: "Color must be a hex value", path: ["color"] },
+  { name: "a term whose name is blank once trimmed", id: "taxonomy.createTerm", input: { name: "   " }, message: "Name is required", path: ["name"] },
+  { name: "an assistant message of 8,001 characters", id: "ai.sendMessage", input: { message: "a".repeat(8001) }, path: ["message"] },
+  { name: "a heartbeat with a 7-character install id", id: "telemetry.recordHeartbeat", input: { ...heartbeat, installId: "inst-12" }, path: ["installId"] },
+  { name: "a heartbeat with 51 failing tasks", id: "telemetry.recordHeartbeat", input: { ...heartbeat, sync: { lastSuccessAt: null, failingTasks: ids(51) } }, path: ["sync", "failingTasks"] },
+  {
+    name: "a website address with a trailing hyphen",
+    id: "websites.createSite",
+    input: { name: "Sajt", slug: "moj-sajt-", templateId: "t1", locale: "sr-Latn", description: "Prodavnica kafe u centru grada.", includeContactDetails: true },
+    message: "Lowercase letters, digits and hyphens; no leading or trailing hyphen.",
+    path: ["slug"],
+  },
+  { name: "a designer grid labelled from \"AA\"", id: "events.importEvLocationVenueMap", input: venueMap({ style: { designerGridV1: { ...grid, rowLabelFrom: "AA" } } }), message: DESIGNER_GRID, path: ["sections", 0, "style", "designerGridV1"] },
+  { name: "a designer grid labelled from \"0\"", id: "events.importEvLocationVenueMap", input: venueMap({ style: { designerGridV1: { ...grid, rowLabelFrom: "0" } } }), message: DESIGNER_GRID, path: ["sections", 0, "style", "designerGridV1"] },
+  { name: "a designer grid labelled from \"01\"", id: "events.importEvLocationVenueMap", input: venueMap({ style: { designerGridV1: { ...grid, rowLabelFrom: "01" } } }), message: DESIGNER_GRID, path: ["sections", 0, "style", "designerGridV1"] },
+  { name: "a designer grid of 201 rows", id: "events.importEvLocationVenueMap", input: venueMap({ style: { designerGridV1: { ...grid, rows: 201 } } }), message: DESIGNER_GRID, path: ["sections", 0, "style", "designerGridV1"] },
+  {
+    name: "a section map without seats",
+    id: "events.importEvLocationVenueMap",
+    input: venueMap({ mapV1: { x: 0, y: 0 } }),
+    message: "Invalid layout.mapV1: expected venue map section v1 shape",
+    path: ["sections", 0, "mapV1"],
+  },
+  {
+    name: "a section's layout map whose mapV1 has a negative seat radius",
+    id: "events.createEvSection",
+    input: { locationId: "loc-1", title: "Balkon", sectionProps: { version: 1, layout: { mapV1: { ...mapV1, seats: [{ seatId: "s1", x: 1, y: 1, radius: -1 }] } }, style: {} } },
+    message: "Invalid layout.mapV1: expected venue map section v1 shape",
+    path: ["sectionProps", "layout", "mapV1"],
+  },
+  { name: "a performance starting at a date that does not parse", id: "events.createEvDisplay", input: { eventId: "ev-1", locationId: "loc-1", startTime: "31.01.2025 20:00" }, message: "Invalid date format", path: ["startTime"] },
+  { name: "a ticket payment type of fiscal type 7", id: "events.createEvPaymentType", input: { name: "Vaučer", fiscalPaymentType: 7 }, path: ["fiscalPaymentType"] },
+  { name: "a price zone group without a scope", id: "events.saveEvPriceZoneGroup", input: { displayId: "d1", scopes: [], name: "Parter", basePrice: 1500 }, path: ["scopes"] },
+  { name: "a seat hold of 121 minutes", id: "events.reserveEvSeats", input: { displayId: "d1", seatIds: ["s1"], holdMinutes: 121 }, path: ["holdMinutes"] },
+  { name: "a seat hold of no seat", id: "events.reserveEvSeats", input: { displayId: "d1", seatIds: [] }, path: ["seatIds"] },
+  { name: "a check-in from an unknown source", id: "events.checkInTicket", input: { displayId: "d1", token: "tok", admittedSource: "door" }, path: ["admittedSource"] },
+  { name: "an embed-kit hold of 31 minutes", id: "events.sdkReserveSeats", input: { sessionToken: "s".repeat(20), seatIds: ["s1"], holdMinutes: 31 }, path: ["holdMinutes"] },
+  { name: "an embed-kit session token of 19 characters", id: "events.sdkGetInitData", input: { sessionToken: "s".repeat(19) }, path: ["sessionToken"] },
+  { name: "a site key of 7 characters", id: "events.sdkAuth", input: { siteKey: "abcdefg" }, path: ["siteKey"] },
 ];
 
 const admitted: { name: string; id: string; input: unknown }[] = [
@@ -74,6 +145,28 @@ const admitted: { name: string; id: string; input: unknown }[] = [
   { name: "a page size of 100 as query text", id: "pos.listInvoices", input: { page: 1, pageSize: 100, states: ["draft"] } },
   { name: "openOnly as 1 in the query", id: "pos.listAdvanceOrders", input: { openOnly: "1" } },
   { name: "an API key that never expires", id: "settings.createApiKey", input: { name: "Kasa", expiresInDays: null } },
+  { name: "1,440 minutes of logged time", id: "tasks.logTime", input: { taskId: "t1", date: "2025-03-01", minutes: 1440, note: null } },
+  { name: "20 terms on an invoice", id: "taxonomy.setEntityTerms", input: { entityType: "invoice", entityId: "inv-1", termIds: ids(20) } },
+  { name: "no term on an invoice (clears them)", id: "taxonomy.setEntityTerms", input: { entityType: "invoice", entityId: "inv-1", termIds: [] } },
+  { name: "a term coloured #abc", id: "taxonomy.createTerm", input: { name: "Hitno", color: "#abc" } },
+  { name: "500 terms a page, as query text", id: "taxonomy.listTerms", input: { scope: "category", pageSize: 500, includeArchived: false } },
+  { name: "an assistant message of 8,000 characters", id: "ai.sendMessage", input: { message: "a".repeat(8000) } },
+  { name: "a heartbeat with an 8-character install id", id: "telemetry.recordHeartbeat", input: heartbeat },
+  { name: "a designer grid labelled from \"A\"", id: "events.importEvLocationVenueMap", input: venueMap({ style: { designerGridV1: grid, theme: "dark" } }) },
+  { name: "a designer grid labelled from \"12\"", id: "events.importEvLocationVenueMap", input: venueMap({ style: { designerGridV1: { ...grid, rowLabelFrom: "12", rows: 200 } } }) },
+  { name: "a section whose layout holds no mapV1", id: "events.createEvSection", input: { locationId: "loc-1", title: "Balkon", sectionProps: { version: 1, layout: {}, style: {} } } },
+  { name: "a performance starting at a Date", id: "events.createEvDisplay", input: { eventId: "ev-1", locationId: "loc-1", startTime: new Date("2025-03-01T19:00:00Z"), presentation: null } },
+  { name: "a ticket payment type of fiscal type 6", id: "events.createEvPaymentType", input: { name: "Ostalo", fiscalPaymentType: 6 } },
+  { name: "a ticket payment type with no fiscal type", id: "events.updateEvPaymentType", input: { id: "pt-1", fiscalPaymentType: null } },
+  { name: "a zone group priced as the number 1500, one scope tied to no section", id: "events.saveEvPriceZoneGroup", input: { displayId: "d1", scopes: [null, "sec-1"], name: "Parter", basePrice: 1500 } },
+  { name: "a seat hold of 120 minutes", id: "events.reserveEvSeats", input: { displayId: "d1", seatIds: ["s1", "s2"], holdMinutes: 120, holderName: "Ana" } },
+  { name: "a manual check-in by reference code", id: "events.checkInTicket", input: { displayId: "d1", referenceCode: "K7Q2", confirmManual: true, admittedSource: "manual_entry", admittedDevice: null } },
+  { name: "a ticket page of 100 sorted by total, as query text", id: "events.listEvTickets", input: { displayId: "d1", page: 2, pageSize: 100, sortBy: "totalAmount", sortOrder: "desc" } },
+  { name: "an embed-kit hold of 30 minutes", id: "events.sdkReserveSeats", input: { sessionToken: "s".repeat(20), seatIds: ["s1"], holdMinutes: 30 } },
+  { name: "a gateway return by GET with free fields", id: "events.sdkHandleReturnGet", input: { oid: "ord-1", Response: "Approved" } },
+  { name: "20 statement senders", id: "banking.updateBankStatementInboxSenders", input: { allowedSenders: senders(20) } },
+  { name: "no statement sender (any is accepted)", id: "banking.updateBankStatementInboxSenders", input: { allowedSenders: [] } },
+  { name: "a statement file of 14,000,000 characters", id: "banking.importBankStatement", input: { fileName: " izvod.pdf ", contentBase64: "A".repeat(14_000_000) } },
 ];
 
 describe("the service's input rules through the double", () => {
@@ -130,5 +223,15 @@ describe("the service's input rules through the double", () => {
       { ...accessRequest, name: "Ana", email: "ana@firma.rs" },
       { openOnly: false, page: 2 },
     ]);
+  });
+
+  it.each(requestCases.filter((c) => c.id === "engagements.list"))("reads the real engagements.list input as the request table says: $name", async ({ input, seen }) => {
+    const received: unknown[] = [];
+    double.handle("engagements.list", (value) => {
+      received.push(value);
+      return { items: [], total: 0 };
+    });
+    await expect(client().engagements.list(input as never)).resolves.toEqual({ items: [], total: 0 });
+    expect(received).toEqual([seen]);
   });
 });

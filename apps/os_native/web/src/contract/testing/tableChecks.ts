@@ -51,7 +51,9 @@ export function tableFaults(contract: Contract<unknown>): string[] {
       }
     }
     if (p.method === "GET" && p.input) {
-      if (defOf(unwrap(p.input)).type !== "object") {
+      const kind = defOf(unwrap(p.input)).type;
+      // A free map (a gateway's return fields) is an object whose keys are the query's.
+      if (kind !== "object" && kind !== "custom") {
         faults.push(`${p.id}: a GET input must be an object`);
       } else {
         faults.push(...queryFaults(p.input, "").map((f) => `${p.id}: ${f}, which a query cannot carry`));
