@@ -565,9 +565,12 @@ Result<void> reach_host(std::string_view host) {
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
-  // Only whether the host answers: the token tool verifies the server itself.
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+  // Only whether the host answers: a handshake that fails (an unknown server, no client certificate)
+  // still counts as an answer, and the token tool then judges the server itself. Verification stays
+  // on, as for every call, so the probe never completes a handshake with a server we do not trust.
+  if (settings.ca_bundle) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, settings.ca_bundle->c_str());
+  }
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
   const CURLcode rc = curl_easy_perform(c);
