@@ -1,6 +1,7 @@
 #include "database/migrations.hpp"
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -282,6 +283,11 @@ tl::expected<std::int64_t, SqlFailure> apply(sql::Connection& conn, const Migrat
   }
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
 }
+
+// The crypto library loads its configuration on first use, and the state that load leaves on the
+// loading thread is freed only with the main thread's: so it is loaded here, at program start on the
+// main thread, and never first on a worker (the store's checksums are the process's first use).
+[[maybe_unused]] const bool kCryptoLoadedAtStart = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
 
 }  // namespace
 
