@@ -22,8 +22,8 @@ export interface AccessManifest {
 
 export interface RouteAccessAnswer {
   hasAccess: boolean;
-  featureKey?: string;
-  reason?: string;
+  featureKey?: string | undefined;
+  reason?: string | undefined;
 }
 
 interface Store {
