@@ -7,12 +7,14 @@ import { logger } from "../bridge/logger";
 import { isNetworkFailure } from "../core/connectivity";
 import { useTranslations } from "../i18n/MessageProvider";
 import { countClientError } from "./clientErrors";
+import { isLostModule } from "./lazyScreen";
 
 export function RouteError({ error, reset }: ErrorComponentProps) {
   const t = useTranslations("desktop");
   const router = useRouter();
   const [retrying, setRetrying] = useState(false);
-  const offline = isNetworkFailure(error);
+  // A module gone after an update reads "Failed to fetch dynamically imported module": not offline.
+  const offline = isNetworkFailure(error) && !isLostModule(error);
   const message = error instanceof Error ? error.message : String(error);
   useEffect(() => {
     if (offline) {

@@ -19,14 +19,14 @@ describe("the lost-module guard", () => {
     "Failed to fetch dynamically imported module: http://x/assets/a.js",
     "error loading dynamically imported module: http://x/assets/a.js",
     "Importing a module script failed.",
-  ])("%s reloads once, then the same failure is thrown", async (message) => {
+  ])("%s reloads once, then the failure is thrown in a form nothing reloads for", async (message) => {
     const { e, reloads } = env();
     const load = guardedImport(async () => {
       throw new TypeError(message);
     }, () => e);
     expect(await settle(load())).toBe("pending");
     expect(reloads()).toBe(1);
-    expect(await settle(load())).toBe(message);
+    expect(await settle(load())).toBe(`The screen's module is still missing after a reload (${message})`);
     expect(reloads()).toBe(1);
   });
 

@@ -5,7 +5,19 @@ const LOST_MODULE = ["Failed to fetch dynamically imported module", "error loadi
 
 export const RELOAD_MARKER_PREFIX = "torvik.module-reload.";
 
+// The same failure after the reload. Its text no longer starts like the browser's, so nothing else
+// (the router's own loader included) reloads the page again.
+export class LostModuleError extends Error {
+  override readonly name = "LostModuleError";
+  constructor(original: string) {
+    super(`The screen's module is still missing after a reload (${original})`);
+  }
+}
+
 export function isLostModule(error: unknown): boolean {
+  if (error instanceof LostModuleError) {
+    return true;
+  }
   const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
   return LOST_MODULE.some((start) => message.startsWith(start));
 }
@@ -48,6 +60,9 @@ export function guardedImport<T>(importer: () => Promise<T>, env?: () => LostMod
       if (reloadOnceFor(error, env?.())) {
         // The page is going away; nothing renders meanwhile.
         return new Promise<T>(() => {});
+      }
+      if (isLostModule(error)) {
+        throw new LostModuleError(error instanceof Error ? error.message : String(error));
       }
       throw error;
     }
