@@ -148,3 +148,13 @@ test("a screen module the server no longer has reloads the page once, then shows
   await expect(page.getByRole("link", { name: "Početna stranica" })).toHaveAttribute("href", "/");
   await saveScreenshot("lost-module");
 });
+
+test("with the build's update switch off the prompt asks the updater nothing and logs one line", async ({ page, desktop }) => {
+  desktop.secrets.set("torvik-session", "test-owner-token");
+  await page.goto("/");
+  await expect(page.getByRole("heading", { name: "Kontrolna tabla" })).toBeVisible();
+  await expect.poll(() => desktop.logs.map((l) => l.message).filter((m) => m.includes("desktop-updater"))).toEqual([
+    "[desktop-updater] skipped: PUBLIC_DESKTOP_AUTO_UPDATE_ENABLED is not true",
+  ]);
+  expect(desktop.calls.filter((c) => c.command.startsWith("plugin:updater|"))).toEqual([]);
+});

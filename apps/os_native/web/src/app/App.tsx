@@ -2,13 +2,22 @@
 // the page's query cache.
 import { QueryClientProvider } from "@tanstack/react-query";
 import { RouterProvider } from "@tanstack/react-router";
-import { createContext, useContext, useEffect, useState, type ReactNode } from "react";
+import { createContext, lazy, Suspense, useContext, useEffect, useState, type ReactNode } from "react";
 
+import { isDesktopHost } from "../bridge/host";
 import { SecureTokenStorage, secureStorageStatus, type SecureStorageStatus } from "../bridge/secureStorage";
 import { MessageProvider, useLocale } from "../i18n/MessageProvider";
 import { queryClient } from "./services";
 import type { buildRouter } from "./router";
 import { ThemeProvider } from "./theme";
+import { guardedImport } from "./lazyScreen";
+
+// The update offer is a dialog of its own module, fetched only inside the desktop program.
+const UpdatePrompt = lazy(guardedImport(() => import("./update/UpdatePrompt").then((m) => ({ default: m.UpdatePrompt }))));
+
+function showsUpdatePrompt(): boolean {
+  return isDesktopHost() && !/android|iphone|ipad/i.test(navigator.userAgent);
+}
 
 const SecureStorageContext = createContext<SecureStorageStatus | null>(null);
 
@@ -40,6 +49,11 @@ export function App({ router }: { router: ReturnType<typeof buildRouter> }) {
       <DocumentLanguage />
       <ThemeProvider>
         <SecureStorageStatusProvider>
+          {showsUpdatePrompt() ? (
+            <Suspense fallback={null}>
+              <UpdatePrompt />
+            </Suspense>
+          ) : null}
           <QueryClientProvider client={queryClient}>
             <RouterProvider router={router} />
           </QueryClientProvider>
