@@ -22,15 +22,43 @@ function localePrefixInPreview(): Plugin {
   };
 }
 
+// The content-security policy of the entry page: scripts only from the page's own origin, no plugins,
+// no <base>, and requests only to the page, the back end and this machine's fiscal processor. The
+// desktop program sends the same policy as a header. Styles may be inline: components set style
+// attributes and the toast component adds its sheet.
+export function contentSecurityPolicy(serverUrl: string): string {
+  return [
+    "default-src 'self'",
+    "script-src 'self'",
+    "style-src 'self' 'unsafe-inline'",
+    "img-src 'self' data: blob:",
+    "font-src 'self' data:",
+    `connect-src 'self' ${new URL(serverUrl).origin} http://127.0.0.1:8989`,
+    "object-src 'none'",
+    "base-uri 'none'",
+  ].join("; ");
+}
+
+function policyMeta(serverUrl: string): Plugin {
+  return {
+    name: "content-security-policy",
+    transformIndexHtml: {
+      order: "post",
+      handler: () => [{ tag: "meta", attrs: { "http-equiv": "Content-Security-Policy", content: contentSecurityPolicy(serverUrl) }, injectTo: "head-prepend" }],
+    },
+  };
+}
+
 // The build output is embedded in the desktop program, which serves it from its own origin. The mode
 // "bench" builds the same production bundle plus the bench page into dist-bench, for the browser tests;
 // dist never holds the bench page.
 export default defineConfig(({ command, mode }) => {
   const bench = mode === "bench";
+  let serverUrl: string | undefined;
   if (command === "build") {
     const env = loadEnv(mode, process.cwd(), ENV_PREFIX);
     try {
-      parseBuildSettings(env);
+      serverUrl = parseBuildSettings(env).PUBLIC_SERVER_URL;
     } catch (error) {
       const issues = (error as { issues?: { path: PropertyKey[]; message: string }[] }).issues ?? [];
       const text = issues.map((i) => `${i.path.map(String).join(".")}: ${i.message}`).join("; ");
@@ -39,7 +67,7 @@ export default defineConfig(({ command, mode }) => {
   }
   return {
     base: "/",
-    plugins: bench ? [localePrefixInPreview()] : [],
+    plugins: [...(bench ? [localePrefixInPreview()] : []), ...(serverUrl ? [policyMeta(serverUrl)] : [])],
     envPrefix: ENV_PREFIX,
     esbuild: { jsx: "automatic" },
     build: {

@@ -1,25 +1,51 @@
-// Entry module: the screens arrive with their own work; for now the page starts the bridge's
-// pieces that every screen relies on. Importing the settings parses them: a build with broken
-// settings stops here.
-import { installLogForwarder, isDesktopHost, logger, SecureTokenStorage, secureStorageStatus } from "./bridge";
+// Entry module: start-up in its fixed order. It carries no screen: each arrives in its own module.
+// Importing the settings parses them: a build with broken settings stops here.
+import { createElement } from "react";
+import { createRoot } from "react-dom/client";
+
+import { installLogForwarder, isDesktopHost, logger } from "./bridge";
 import { settings } from "./core/settings";
+import { App } from "./app/App";
+import { runDesktopHooks } from "./app/desktopHooks";
+import { devtoolsKeyHandler } from "./app/devtoolsKey";
+import { buildRouter } from "./app/router";
+import { connectivity, queryClient } from "./app/services";
+import { installWindowListeners } from "./app/windowListeners";
+import { invalidateOnReconnect } from "./query/queryClient";
+import { sessionPorts } from "./session/ports";
 
-async function start(): Promise<void> {
-  const root = document.getElementById("root");
-  if (root) {
-    root.textContent = "Torvik";
-    root.dataset.host = isDesktopHost() ? "desktop" : "browser";
-  }
-  if (isDesktopHost()) {
-    try {
-      await installLogForwarder();
-    } catch (error) {
-      console.warn("[start] native log forwarding unavailable:", error);
+const router = buildRouter();
+
+async function startLogging(): Promise<void> {
+  try {
+    if (!isDesktopHost()) {
+      throw new Error("no desktop program");
     }
+    await installLogForwarder();
+  } catch {
+    console.warn("Failed to initialize diagnostic logging");
   }
+  logger.info("start", "Diagnostic logging initialized");
   logger.info("start", `Build target: API ${settings.PUBLIC_SERVER_URL}${settings.PUBLIC_SERVER_API_PATH}`);
-  const status = await secureStorageStatus(new SecureTokenStorage());
-  logger.info("start", `secure storage ${status.secure ? "secure" : "local"}`);
 }
+void startLogging();
+installWindowListeners();
 
-void start();
+window.addEventListener(
+  "keydown",
+  devtoolsKeyHandler({
+    desktop: isDesktopHost,
+    locked: () => sessionPorts.doorMode.isConfigured() || document.querySelector("[data-lock-screen]") !== null,
+  }),
+);
+
+if (isDesktopHost()) {
+  runDesktopHooks((name, error) => logger.error("start", `desktop start-up step ${name} failed`, error));
+}
+invalidateOnReconnect(queryClient, connectivity);
+
+const root = document.getElementById("root");
+if (root) {
+  root.dataset.host = isDesktopHost() ? "desktop" : "browser";
+  createRoot(root).render(createElement(App, { router }));
+}

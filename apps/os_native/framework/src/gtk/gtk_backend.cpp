@@ -141,7 +141,8 @@ class ScriptReply {
 };
 
 // Serves `bytes` without copying them again: the stream owns them.
-void respond(WebKitURISchemeRequest* request, int status, const std::string& mime, std::string bytes) {
+void respond(WebKitURISchemeRequest* request, int status, const std::string& mime, std::string bytes,
+             const std::vector<std::pair<std::string, std::string>>& extra = {}) {
   auto owned = std::make_unique<std::string>(std::move(bytes));
   const auto size = static_cast<gint64>(owned->size());
   GBytes* data = g_bytes_new_with_free_func(
@@ -156,6 +157,9 @@ void respond(WebKitURISchemeRequest* request, int status, const std::string& mim
   // The content type above is not among the headers a page's fetch() reads; give it there too.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", mime.c_str());
+  for (const auto& [name, value] : extra) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -446,7 +450,7 @@ class LinuxBackend final : public Backend {
       respond(request, 404, "text/plain; charset=utf-8", asset.error());
       return;
     }
-    respond(request, 200, asset->mime, std::move(asset->bytes));
+    respond(request, 200, asset->mime, std::move(asset->bytes), asset->headers);
   }
 
   GtkBackendOptions options_;

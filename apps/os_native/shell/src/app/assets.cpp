@@ -149,6 +149,22 @@ const EmbeddedFile* AssetTable::find(std::string_view key) const {
   return it != files_.end() && it->path == key ? &*it : nullptr;
 }
 
+std::string declared_policy(std::string_view html) {
+  // The build writes the element itself: one attribute order, double quotes, no quote in the value.
+  constexpr std::string_view kOpen = R"(<meta http-equiv="Content-Security-Policy" content=")";
+  const auto head_end = html.find("</head>");
+  const auto at = html.substr(0, head_end).find(kOpen);
+  if (at == std::string_view::npos) {
+    return {};
+  }
+  const auto from = at + kOpen.size();
+  const auto to = html.find('"', from);
+  if (to == std::string_view::npos) {
+    return {};
+  }
+  return std::string(html.substr(from, to - from));
+}
+
 tl::expected<app::Asset, std::string> AssetTable::resolve(std::string_view path) const {
   std::string_view trimmed = path;
   if (trimmed.ends_with('/')) {
@@ -185,6 +201,11 @@ tl::expected<app::Asset, std::string> AssetTable::resolve(std::string_view path)
   app::Asset out;
   out.mime = content_type("/" + p, found->path, *bytes);
   out.bytes = std::move(*bytes);
+  if (out.mime.starts_with("text/html")) {
+    if (auto policy = declared_policy(out.bytes); !policy.empty()) {
+      out.headers.emplace_back("Content-Security-Policy", std::move(policy));
+    }
+  }
   return out;
 }
 

@@ -98,6 +98,27 @@ TEST(Assets, RequestsAndWhatAnswersThem) {
   EXPECT_EQ(table.resolve("/").value().bytes.size(), 475U);
 }
 
+TEST(Assets, TheEntryPagesPolicyIsSentAsAHeader) {
+  // The fixture build declares no policy: its pages go without the header.
+  const AssetTable table(fixture_files());
+  EXPECT_TRUE(table.resolve("/").value().headers.empty());
+  EXPECT_TRUE(table.resolve("/torvik.svg").value().headers.empty());
+
+  struct Case {
+    std::string_view html;
+    std::string policy;
+  };
+  const Case cases[] = {
+      {R"(<head><meta http-equiv="Content-Security-Policy" content="script-src 'self'"></head>)", "script-src 'self'"},
+      {R"(<head></head><body><meta http-equiv="Content-Security-Policy" content="x"></body>)", ""},  // outside the head
+      {R"(<head><meta http-equiv="Content-Security-Policy" content="unterminated)", ""},
+      {"<head><title>t</title></head>", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(declared_policy(c.html), c.policy) << c.html;
+  }
+}
+
 TEST(Assets, FallbacksAreTriedInOrderAndLogged) {
   const AssetTable table(fixture_files());
   {

@@ -184,8 +184,7 @@ void scenario(const fs::path& root) {
           "location.pathname === '/index.html' && document.getElementById('root') !== null && "
           "document.getElementById('root').dataset.host !== undefined",
           "main", std::chrono::seconds(20));
-      note("web.txt", s.eval("return [document.getElementById('root').textContent, "
-                             "document.getElementById('root').dataset.host || null];"));
+      note("web.txt", s.eval("return [document.getElementById('root').dataset.host || null];"));
       // Its start-up line reaches the program's log through the log forwarder.
       s.pump(std::chrono::milliseconds(500));
       handle->exit();
@@ -244,14 +243,15 @@ TEST_F(Bridge, TheEmbeddedWebBuildStartsOnTheBridgeAndLogsThroughIt) {
   if (!std::string_view(TORVIK_EMBEDDED_DIST).ends_with("apps/os_native/web/dist")) {
     GTEST_SKIP() << "the web build is not embedded: " << TORVIK_EMBEDDED_DIST;
   }
-  EXPECT_EQ(read_file(root_ / "web.txt"), R"(["Torvik","desktop"])");
+  EXPECT_EQ(read_file(root_ / "web.txt"), R"(["desktop"])");
   std::string logs;
   for (const auto& entry : fs::recursive_directory_iterator(root_)) {
     if (entry.is_regular_file() && entry.path().filename().string().starts_with("torvik")) {
       logs += read_file(entry.path());
     }
   }
-  EXPECT_NE(logs.find("[start] secure storage "), std::string::npos) << logs.substr(0, 2000);
+  EXPECT_NE(logs.find("[start] Diagnostic logging initialized"), std::string::npos) << logs.substr(0, 2000);
+  EXPECT_NE(logs.find("[start] Build target: API "), std::string::npos) << logs.substr(0, 2000);
 }
 
 }  // namespace

@@ -54,8 +54,9 @@ describe.each(ROOTS)("the catalog in %s", (dir) => {
       const enText = en!.get(key)!;
       // The Serbian catalog never shows English: a text the same in both languages is a sign of that.
       expect.soft(srText === enText && /[a-z]{3}/i.test(srText.replace(/\{[^}]*\}/g, "")), `${ns}.${key} is not translated`).toBe(false);
+      // Placeholder names only: literal text nodes (type 0) carry a "value" too.
       const names = (text: string, locale: string) =>
-        [...new Set(JSON.stringify(new IntlMessageFormat(text, locale).getAst()).match(/"value":"[A-Za-z_][A-Za-z0-9_]*"/g) ?? [])];
+        [...new Set(JSON.stringify(new IntlMessageFormat(text, locale).getAst()).match(/"type":[1-9]\d*,"value":"[A-Za-z_][A-Za-z0-9_]*"/g) ?? [])];
       expect(() => new IntlMessageFormat(srText, "sr-Latn"), `${ns}.${key} (sr)`).not.toThrow();
       expect(() => new IntlMessageFormat(enText, "en"), `${ns}.${key} (en)`).not.toThrow();
       expect(names(srText, "sr-Latn").length > 0, `${ns}.${key}`).toBe(names(enText, "en").length > 0);

@@ -7,6 +7,7 @@ import { origins } from "../origins";
 import { benchHandlers } from "./handlers/bench";
 import { jobStatus } from "./handlers/jobs";
 import { organizationHandlers } from "./handlers/organizations";
+import { sessionHandlers } from "./handlers/session";
 import { createDouble, TORVIK_ORIGIN, type BackendDouble } from "./server";
 
 export const programContract = defineContract([...contractGroups, benchGroup]);
@@ -14,7 +15,12 @@ export const programContract = defineContract([...contractGroups, benchGroup]);
 export function programDouble(seed: string): BackendDouble<unknown> {
   const double = createDouble({
     contract: programContract,
-    handlers: { ...benchHandlers, ...organizationHandlers, jobs: { getStatus: jobStatus } },
+    handlers: {
+      ...benchHandlers,
+      ...sessionHandlers,
+      organizations: { ...organizationHandlers.organizations, ...sessionHandlers.organizations },
+      jobs: { getStatus: jobStatus },
+    },
     seed,
     allowedOrigins: [origins.page, TORVIK_ORIGIN],
   });

@@ -42,6 +42,9 @@ const users: SeedUser[] = [
   { id: "user-member", name: "Milan Član", email: "member@test.torvik.local", token: "test-member-token", role: "member", organisationId: organisation.id },
 ];
 
+// The password of every user of a seed without its own sign-in.
+export const TEST_PASSWORD = "torvik-test";
+
 export const testSeed: Seed = { name: "test", organisations: [organisation], users };
 
 // The demo sign-in can be changed for a run through TORVIK_DEMO_PASSWORD.

@@ -14,7 +14,7 @@ import type { Contract, Procedure, ProcMap, ProcDef } from "../../src/contract/d
 import { commonCodeFor, isDefined, type ErrorRecord } from "../../src/contract/errors";
 import { fromQuery, serialise } from "../../src/contract/wire";
 import { coerceQuery, strictOutputIssues } from "./schemaWalk";
-import { SEEDS, type Role, type Seed, type SeedOrganisation, type SeedUser } from "./seeds";
+import { SEEDS, TEST_PASSWORD, type Role, type Seed, type SeedOrganisation, type SeedUser } from "./seeds";
 import { DoubleClock, JobQueue, Store } from "./state";
 
 export const TORVIK_ORIGIN = "torvik://localhost";
@@ -127,6 +127,7 @@ export class BackendDouble<G = Record<string, ProcMap>> {
   private faults: (Fault & { left: number })[] = [];
   private callLog: CallRecord[] = [];
   private server: ServerType | undefined;
+  private readonly endedSessions = new Set<string>();
 
   constructor(options: DoubleOptions<G>) {
     this.contract = options.contract;
@@ -164,6 +165,7 @@ export class BackendDouble<G = Record<string, ProcMap>> {
     this.problems.length = 0;
     this.clock.reset();
     this.jobQueue = new JobQueue(this.clock);
+    this.endedSessions.clear();
     this.loadSeed(this.seed);
   }
 
@@ -218,6 +220,48 @@ export class BackendDouble<G = Record<string, ProcMap>> {
       (server as { closeAllConnections?: () => void }).closeAllConnections?.();
       server.close(() => resolve());
     });
+  }
+
+  // The sign-in service beside the back end: its five calls. A session is a seeded user's token;
+  // signing in answers it in "set-auth-token", an unknown or ended one is refused with 401.
+  private serveAuth(app: Hono): void {
+    const base = `${this.apiPath}/auth`;
+    const bearer = (c: Context) => /^Bearer (.+)$/.exec(c.req.header("authorization") ?? "")?.[1];
+    const userOf = (token: string | undefined) =>
+      token === undefined || this.endedSessions.has(token) ? undefined : this.seed.users.find((u) => u.token === token);
+    const sessionOf = (user: SeedUser) => ({
+      user: { id: user.id, name: user.name, email: user.email, image: null },
+      session: { activeOrganizationId: user.organisationId },
+    });
+    const unauthorized = (c: Context) => c.json({ message: "Unauthorized", code: "UNAUTHORIZED" }, 401);
+    app.post(`${base}/sign-in/email`, async (c) => {
+      const body = (await c.req.json().catch(() => ({}))) as { email?: unknown; password?: unknown };
+      const user = this.seed.users.find((u) => u.email === body.email);
+      if (!user || body.password !== (this.seed.signIn?.password ?? TEST_PASSWORD)) {
+        return c.json({ message: "Invalid email or password", code: "INVALID_EMAIL_OR_PASSWORD" }, 401);
+      }
+      this.endedSessions.delete(user.token);
+      c.header("set-auth-token", user.token);
+      return c.json({ ...sessionOf(user), token: user.token });
+    });
+    app.post(`${base}/sign-up/email`, (c) => c.json({ message: "Sign-up is closed on this server", code: "SIGN_UP_DISABLED" }, 400));
+    app.post(`${base}/sign-out`, (c) => {
+      const token = bearer(c);
+      if (!userOf(token)) {
+        return unauthorized(c);
+      }
+      this.endedSessions.add(token as string);
+      return c.json({ success: true });
+    });
+    app.get(`${base}/get-session`, (c) => {
+      const token = bearer(c);
+      if (token === undefined) {
+        return c.json(null);
+      }
+      const user = userOf(token);
+      return user ? c.json(sessionOf(user)) : unauthorized(c);
+    });
+    app.post(`${base}/organization/accept-invitation`, (c) => (userOf(bearer(c)) ? c.json({ message: "Invitation not found", code: "INVITATION_NOT_FOUND" }, 400) : unauthorized(c)));
   }
 
   private seedNamed(name: string): Seed {
@@ -307,6 +351,7 @@ export class BackendDouble<G = Record<string, ProcMap>> {
     app.get(`${CONTROL_PATH}/calls`, (c) => c.json(this.calls(c.req.query("proc"))));
     app.get(`${CONTROL_PATH}/problems`, (c) => c.json(this.problems));
 
+    this.serveAuth(app);
     app.all(`${this.apiPath}/*`, (c) => this.serveProcedure(c));
     app.all(this.apiPath, (c) => this.serveProcedure(c));
     return app;

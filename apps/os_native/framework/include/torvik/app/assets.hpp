@@ -6,12 +6,15 @@
 #include <string_view>
 #include <tl/expected.hpp>
 #include <utility>
+#include <vector>
 
 namespace torvik::app {
 
 struct Asset {
   std::string mime;  // content type, e.g. "text/html"
   std::string bytes;
+  // Further response headers, such as the entry page's content-security policy.
+  std::vector<std::pair<std::string, std::string>> headers{};
 };
 
 class AssetSource {

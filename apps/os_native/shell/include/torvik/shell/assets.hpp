@@ -24,6 +24,10 @@ struct EmbeddedFile {
   std::size_t plain_size;
 };
 
+// The content-security policy an HTML page declares in its <meta http-equiv="Content-Security-Policy">,
+// sent again as the response header; empty when it declares none.
+[[nodiscard]] std::string declared_policy(std::string_view html);
+
 // Sorted by path; written by the build from the web build folder.
 [[nodiscard]] std::span<const EmbeddedFile> embedded_files();
 

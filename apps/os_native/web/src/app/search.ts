@@ -1,0 +1,56 @@
+// The search parameters each route keeps; anything else is dropped.
+type Raw = Record<string, unknown>;
+
+const DIRECTIONS = new Set(["sales", "purchase"]);
+const DOCUMENT_KINDS = new Set(["all", "invoice", "proforma", "credit_note", "fiscal", "einvoice", "advance"]);
+
+export interface InvoiceSearch {
+  direction?: "sales" | "purchase";
+  documentKind?: string;
+  invoice?: string;
+  new?: "1";
+  drafts?: true;
+}
+
+function isNew(value: unknown): boolean {
+  return value === "1" || value === 1 || value === true;
+}
+
+export function invoiceSearch(raw: Raw): InvoiceSearch {
+  const out: InvoiceSearch = {};
+  if (typeof raw.direction === "string" && DIRECTIONS.has(raw.direction)) {
+    out.direction = raw.direction as "sales" | "purchase";
+  }
+  if (typeof raw.documentKind === "string" && DOCUMENT_KINDS.has(raw.documentKind)) {
+    out.documentKind = raw.documentKind;
+  }
+  if (typeof raw.invoice === "string" && raw.invoice !== "") {
+    out.invoice = raw.invoice;
+  }
+  if (isNew(raw.new)) {
+    out.new = "1";
+  }
+  if (raw.drafts === true || raw.drafts === "true" || raw.drafts === 1) {
+    out.drafts = true;
+  }
+  return out;
+}
+
+export function productSearch(raw: Raw): { gtin?: string } {
+  if (typeof raw.gtin === "number" && Number.isFinite(raw.gtin)) {
+    return { gtin: String(raw.gtin) };
+  }
+  return typeof raw.gtin === "string" && raw.gtin !== "" ? { gtin: raw.gtin } : {};
+}
+
+export function taskSearch(raw: Raw): { new?: "1" } {
+  return isNew(raw.new) ? { new: "1" } : {};
+}
+
+export function redirectSearch(raw: Raw): { redirect?: string } {
+  return typeof raw.redirect === "string" ? { redirect: raw.redirect } : {};
+}
+
+export function eventSettingsSearch(raw: Raw): { tab?: string } {
+  return typeof raw.tab === "string" ? { tab: raw.tab } : {};
+}

@@ -1,0 +1,33 @@
+// The window's uncaught errors and rejections: counted for the till health report and logged.
+import { logger } from "../bridge/logger";
+import { isNetworkFailure } from "../core/connectivity";
+import { countClientError } from "./clientErrors";
+
+export function reasonText(reason: unknown): string {
+  if (typeof reason === "string") {
+    return reason;
+  }
+  if (reason instanceof Error) {
+    return reason.message;
+  }
+  try {
+    return JSON.stringify(reason, null, 2) ?? String(reason);
+  } catch {
+    return String(reason);
+  }
+}
+
+export function installWindowListeners(target: Window = window): void {
+  target.addEventListener("error", (event: ErrorEvent) => {
+    const text = `window.error: ${event.message} at ${event.filename}:${event.lineno}:${event.colno}`;
+    countClientError(text);
+    logger.error("window", text);
+  });
+  target.addEventListener("unhandledrejection", (event: PromiseRejectionEvent) => {
+    const text = reasonText(event.reason);
+    if (!isNetworkFailure(event.reason)) {
+      countClientError(`unhandledrejection: ${text}`);
+    }
+    logger.error("window", `window.unhandledrejection: ${text}`);
+  });
+}

@@ -1,0 +1,43 @@
+// What the session's actions need from parts that later work fills in: the offline outbox (its
+// entries per organisation and one synchronisation pass), the offline store's collections and
+// snapshots, the app lock and door mode. Until they are set, there is nothing queued, nothing stored
+// and no lock.
+export interface OutboxPort {
+  // Entries of the organisation, entries without an organisation included.
+  count(organizationId: string): Promise<number>;
+  syncPass(): Promise<void>;
+}
+
+export interface LocalStorePort {
+  setScope(scope: { organizationId: string | null; userId: string | null }): void;
+  forgetOrganization(organizationId: string): Promise<void>;
+  forgetAll(): Promise<void>;
+}
+
+export interface AppLockPort {
+  isConfigured(): boolean;
+  // Switches the lock off without restoring anything: its records and the memory token go.
+  forget(): Promise<void>;
+}
+
+export interface DoorModePort {
+  isConfigured(): boolean;
+}
+
+export interface SessionPorts {
+  outbox: OutboxPort;
+  localStore: LocalStorePort;
+  appLock: AppLockPort;
+  doorMode: DoorModePort;
+}
+
+export const sessionPorts: SessionPorts = {
+  outbox: { count: async () => 0, syncPass: async () => {} },
+  localStore: { setScope: () => {}, forgetOrganization: async () => {}, forgetAll: async () => {} },
+  appLock: { isConfigured: () => false, forget: async () => {} },
+  doorMode: { isConfigured: () => false },
+};
+
+export function setSessionPorts(ports: Partial<SessionPorts>): void {
+  Object.assign(sessionPorts, ports);
+}
