@@ -36,9 +36,9 @@
 #include "database/database.hpp"
 #include "server/api_error.hpp"
 #include "server/backend.hpp"
-#include "server/mod.hpp"
+#include "server/pos_api.hpp"
 #include "smartcard/invoice.hpp"
-#include "smartcard/mod.hpp"
+#include "smartcard/smartcard.hpp"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "../tests/card_integration/sim_control.hpp"
 #include "database/database.hpp"
 #include "smartcard/invoice.hpp"
-#include "smartcard/mod.hpp"
-#include "smartcard/signing.hpp"
+#include "smartcard/smartcard.hpp"
+#include "signing/signing.hpp"
 #include "utils/durable_file.hpp"
 #include "utils/texts.hpp"
 

@@ -28,13 +28,13 @@
 #include <thread>
 #include <vector>
 
-#include "app.hpp"
-#include "audit_cycle.hpp"
-#include "commands.hpp"
+#include "processor/app_handle.hpp"
+#include "audit/audit_cycle.hpp"
+#include "commands/table.hpp"
 #include "error.hpp"
-#include "plugin.hpp"
-#include "proof_of_audit.hpp"
-#include "smartcard/signing.hpp"
+#include "setup.hpp"
+#include "smartcard/proof_of_audit.hpp"
+#include "signing/signing.hpp"
 #include "utils/log.hpp"
 #include "utils/process_guard.hpp"
 

@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "json/writer.hpp"
-#include "utils/debug_text.hpp"
+#include "codec/debug_text.hpp"
 
 namespace lpfr {
 namespace {

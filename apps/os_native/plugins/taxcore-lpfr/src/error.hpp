@@ -15,10 +15,10 @@
 #include <variant>
 
 #include "json/error.hpp"
-#include "utils/base64.hpp"
-#include "utils/hex.hpp"
-#include "utils/parse_int.hpp"
-#include "utils/time_text.hpp"
+#include "codec/base64.hpp"
+#include "codec/hex.hpp"
+#include "codec/parse_int.hpp"
+#include "codec/time_text.hpp"
 
 namespace lpfr {
 

@@ -10,14 +10,14 @@
 #include <utility>
 #include <vector>
 
-#include "app.hpp"
+#include "processor/app_handle.hpp"
 #include "build_config.hpp"
-#include "commands.hpp"
+#include "commands/table.hpp"
 #include "error.hpp"
-#include "lib.hpp"
-#include "plugin.hpp"
+#include "processor/fiscal_processor.hpp"
+#include "setup.hpp"
 #include "server/lan_access.hpp"
-#include "smartcard/mod.hpp"
+#include "smartcard/smartcard.hpp"
 #include "torvik/shell/folders.hpp"
 #include "utils/log.hpp"
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "json/text_source.hpp"
-#include "server/unicode_text.hpp"
+#include "codec/unicode_text.hpp"
 #include "torvik/shell/print_system.hpp"
 
 namespace torvik::shell {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "json/args.hpp"
-#include "server/unicode_text.hpp"
+#include "codec/unicode_text.hpp"
 #include "torvik/shell/tcp_printer.hpp"
 
 namespace torvik::shell {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "commands.hpp"
+#include "commands/table.hpp"
 
 namespace torvik::shell {
 namespace {

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "commands.hpp"
-#include "lib.hpp"
+#include "commands/table.hpp"
+#include "processor/fiscal_processor.hpp"
 #include "server/lan_access.hpp"
-#include "smartcard/mod.hpp"
+#include "smartcard/smartcard.hpp"
 #include "tests/support/log_capture.hpp"
 #include "torvik/shell/folders.hpp"
 #include "torvik/shell/lpfr_plugin.hpp"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands.hpp"
+#include "commands/table.hpp"
 #include "json/writer.hpp"
 #include "tests/support/display.hpp"
 #include "tests/support/harness.hpp"

@@ -6,11 +6,11 @@
 #include <string>
 #include <utility>
 
-#include "audit_cycle.hpp"
+#include "audit/audit_cycle.hpp"
 #include "commands/families.hpp"
-#include "lib.hpp"
+#include "processor/fiscal_processor.hpp"
 #include "models/audit_results.hpp"
-#include "smartcard/mod.hpp"
+#include "smartcard/smartcard.hpp"
 #include "utils/blocking.hpp"
 
 namespace lpfr::commands {

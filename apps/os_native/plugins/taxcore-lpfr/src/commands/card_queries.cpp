@@ -9,7 +9,7 @@
 #include "commands/families.hpp"
 #include "models/card_results.hpp"
 #include "models/taxcore_records.hpp"
-#include "smartcard/mod.hpp"
+#include "smartcard/smartcard.hpp"
 #include "utils/blocking.hpp"
 
 namespace lpfr::commands {

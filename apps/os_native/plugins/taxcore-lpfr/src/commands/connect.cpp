@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "commands/families.hpp"
-#include "lib.hpp"
+#include "processor/fiscal_processor.hpp"
 #include "models/taxpayer.hpp"
-#include "smartcard/mod.hpp"
+#include "smartcard/smartcard.hpp"
 #include "smartcard/secret.hpp"
 #include "utils/blocking.hpp"
 

@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "commands/families.hpp"
-#include "error_report.hpp"
-#include "mrc.hpp"
-#include "plugin.hpp"
-#include "smartcard/mod.hpp"
+#include "processor/error_report.hpp"
+#include "processor/mrc.hpp"
+#include "setup.hpp"
+#include "smartcard/smartcard.hpp"
 #include "utils/blocking.hpp"
 
 namespace lpfr::commands {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands.hpp"
+#include "commands/table.hpp"
 
 namespace lpfr::commands {
 

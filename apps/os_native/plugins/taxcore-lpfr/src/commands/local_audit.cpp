@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "commands/families.hpp"
-#include "lib.hpp"
-#include "local_audit.hpp"
+#include "processor/fiscal_processor.hpp"
+#include "audit/local_audit.hpp"
 
 namespace lpfr::commands {
 namespace {

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "audit_cycle.hpp"
-#include "audit_start.hpp"
+#include "audit/audit_cycle.hpp"
+#include "audit/audit_start.hpp"
 #include "commands/families.hpp"
-#include "proof_of_audit.hpp"
-#include "smartcard/mod.hpp"
+#include "smartcard/proof_of_audit.hpp"
+#include "smartcard/smartcard.hpp"
 #include "utils/blocking.hpp"
 
 namespace lpfr::commands {

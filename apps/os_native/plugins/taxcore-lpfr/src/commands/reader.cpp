@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "commands/families.hpp"
-#include "lib.hpp"
+#include "processor/fiscal_processor.hpp"
 #include "models/command_results.hpp"
 #include "server/lan_access.hpp"
-#include "smartcard/mod.hpp"
+#include "smartcard/smartcard.hpp"
 #include "utils/log.hpp"
 
 namespace lpfr::commands {

@@ -1,6 +1,6 @@
 #include "database/stats.hpp"
 #include "commands/families.hpp"
-#include "smartcard/mod.hpp"
+#include "smartcard/smartcard.hpp"
 #include "utils/blocking.hpp"
 
 namespace lpfr::commands {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "commands/families.hpp"
-#include "lib.hpp"
+#include "processor/fiscal_processor.hpp"
 #include "models/taxcore_commands.hpp"
 
 namespace lpfr::commands {

@@ -1,5 +1,5 @@
 #include "commands/families.hpp"
-#include "lib.hpp"
+#include "processor/fiscal_processor.hpp"
 
 namespace lpfr::commands {
 namespace {

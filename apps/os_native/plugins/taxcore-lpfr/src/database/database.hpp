@@ -20,7 +20,7 @@
 #include "models/tax_rates.hpp"
 #include "models/taxcore_records.hpp"
 #include "models/taxpayer.hpp"
-#include "utils/time_text.hpp"
+#include "codec/time_text.hpp"
 
 namespace lpfr {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "server/mod.hpp"
+#include "server/pos_api.hpp"
 
 namespace lpfr {
 

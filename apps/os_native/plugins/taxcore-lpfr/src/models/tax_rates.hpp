@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "json/record.hpp"
-#include "utils/time_text.hpp"
+#include "codec/time_text.hpp"
 
 namespace lpfr {
 

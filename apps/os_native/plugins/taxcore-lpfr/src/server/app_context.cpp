@@ -1,9 +1,9 @@
 #include "server/app_context.hpp"
 
-#include "lib.hpp"
-#include "pos_requests.hpp"
+#include "processor/fiscal_processor.hpp"
+#include "processor/pos_requests.hpp"
 #include "server/invoices.hpp"
-#include "smartcard/mod.hpp"
+#include "smartcard/smartcard.hpp"
 
 namespace lpfr::pos_api {
 namespace {

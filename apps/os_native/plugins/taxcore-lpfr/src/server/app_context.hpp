@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "app.hpp"
-#include "server/mod.hpp"
+#include "processor/app_handle.hpp"
+#include "server/pos_api.hpp"
 
 namespace lpfr::pos_api {
 

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "database/database.hpp"
-#include "pos_requests.hpp"
+#include "processor/pos_requests.hpp"
 #include "smartcard/invoice.hpp"
-#include "smartcard/mod.hpp"
+#include "smartcard/smartcard.hpp"
 
 namespace lpfr::pos_api {
 namespace {

@@ -20,7 +20,7 @@
 #include "models/taxpayer.hpp"
 #include "smartcard/card_ops.hpp"
 #include "smartcard/secret.hpp"
-#include "utils/time_text.hpp"
+#include "codec/time_text.hpp"
 
 namespace lpfr {
 

@@ -6,7 +6,7 @@
 
 #include <openssl/crypto.h>
 
-#include "server/unicode_text.hpp"
+#include "codec/unicode_text.hpp"
 
 namespace lpfr::pos_api {
 namespace {

@@ -8,7 +8,7 @@
 #include "models/signed_invoice.hpp"
 #include "server/api_error.hpp"
 #include "server/status.hpp"
-#include "server/unicode_text.hpp"
+#include "codec/unicode_text.hpp"
 #include "server/validation.hpp"
 #include "utils/texts.hpp"
 

@@ -12,7 +12,7 @@
 #include "server/backend.hpp"
 #include "server/environment.hpp"
 #include "server/http.hpp"
-#include "server/mod.hpp"
+#include "server/pos_api.hpp"
 
 namespace lpfr::pos_api {
 

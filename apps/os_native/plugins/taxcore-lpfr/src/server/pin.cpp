@@ -11,7 +11,7 @@
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "server/api_error.hpp"
-#include "server/unicode_text.hpp"
+#include "codec/unicode_text.hpp"
 #include "smartcard/pcsc.hpp"
 
 namespace lpfr::pos_api {

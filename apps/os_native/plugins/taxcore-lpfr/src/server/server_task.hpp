@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "server/lan_access.hpp"
-#include "server/mod.hpp"
+#include "server/pos_api.hpp"
 
 namespace lpfr::pos_api {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "json/record.hpp"
-#include "utils/time_text.hpp"
+#include "codec/time_text.hpp"
 
 namespace lpfr::pos_api {
 

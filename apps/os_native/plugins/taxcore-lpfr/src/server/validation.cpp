@@ -9,7 +9,7 @@
 #include <cmath>
 #include <vector>
 
-#include "server/unicode_text.hpp"
+#include "codec/unicode_text.hpp"
 #include "utils/sdc_time.hpp"
 
 namespace lpfr::pos_api {

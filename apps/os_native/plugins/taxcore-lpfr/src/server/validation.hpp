@@ -10,7 +10,7 @@
 
 #include "models/invoice_request.hpp"
 #include "server/api_error.hpp"
-#include "utils/time_text.hpp"
+#include "codec/time_text.hpp"
 
 namespace lpfr::pos_api {
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <utility>
 
-#include "smartcard/mod.hpp"
-#include "utils/base64.hpp"
-#include "utils/hex.hpp"
+#include "smartcard/smartcard.hpp"
+#include "codec/base64.hpp"
+#include "codec/hex.hpp"
 
 namespace lpfr {
 namespace {

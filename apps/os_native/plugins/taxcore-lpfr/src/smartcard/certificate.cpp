@@ -18,7 +18,7 @@
 #include <system_error>
 #include <type_traits>
 
-#include "smartcard/mod.hpp"
+#include "smartcard/smartcard.hpp"
 #include "utils/identity.hpp"
 #include "utils/paths.hpp"
 

@@ -12,12 +12,12 @@
 #include "models/amounts.hpp"
 #include "smartcard/card_ops.hpp"
 #include "smartcard/invoice_layout.hpp"
-#include "smartcard/mod.hpp"
-#include "utils/base64.hpp"
-#include "utils/hex.hpp"
+#include "smartcard/smartcard.hpp"
+#include "codec/base64.hpp"
+#include "codec/hex.hpp"
 #include "utils/identity.hpp"
 #include "utils/texts.hpp"
-#include "utils/time_text.hpp"
+#include "codec/time_text.hpp"
 
 namespace lpfr {
 

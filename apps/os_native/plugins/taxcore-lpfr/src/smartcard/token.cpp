@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "smartcard/mod.hpp"
+#include "smartcard/smartcard.hpp"
 #include "utils/child_process.hpp"
-#include "utils/debug_text.hpp"
+#include "codec/debug_text.hpp"
 #include "utils/paths.hpp"
 
 namespace lpfr {

@@ -14,7 +14,7 @@
 #include "error.hpp"
 #include "models/taxcore_records.hpp"
 #include "smartcard/secret.hpp"
-#include "utils/time_text.hpp"
+#include "codec/time_text.hpp"
 
 namespace lpfr {
 

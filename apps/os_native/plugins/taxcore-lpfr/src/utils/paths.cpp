@@ -11,7 +11,7 @@
 #include <system_error>
 #include <utility>
 
-#include "utils/parse_int.hpp"
+#include "codec/parse_int.hpp"
 #include "utils/private_files.hpp"
 
 namespace lpfr {

@@ -1,5 +1,5 @@
 #include "utils/sdc_time.hpp"
-#include "utils/time_text.hpp"
+#include "codec/time_text.hpp"
 #include "utils/log.hpp"
 
 #include <fmt/format.h>
@@ -21,7 +21,7 @@
 #include <utility>
 
 #include "utils/blocking.hpp"
-#include "utils/parse_int.hpp"
+#include "codec/parse_int.hpp"
 
 namespace lpfr {
 namespace asio = boost::asio;

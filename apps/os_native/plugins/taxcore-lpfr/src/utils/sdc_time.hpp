@@ -22,7 +22,7 @@
 #include <tl/expected.hpp>
 
 #include "error.hpp"
-#include "utils/time_text.hpp"
+#include "codec/time_text.hpp"
 
 namespace lpfr {
 

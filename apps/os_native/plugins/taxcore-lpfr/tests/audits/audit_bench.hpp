@@ -18,7 +18,7 @@
 
 #include "../support/log_capture.hpp"
 #include "../support/lpfr_bench.hpp"
-#include "utils/time_text.hpp"
+#include "codec/time_text.hpp"
 
 namespace lpfr::testing {
 

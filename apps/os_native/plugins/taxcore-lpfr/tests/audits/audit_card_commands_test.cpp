@@ -1,7 +1,7 @@
 // The card-level audit commands (End Audit alone, directives) and the audit start's partial failures.
 #include "audit_bench.hpp"
 #include "models/audit_results.hpp"
-#include "utils/base64.hpp"
+#include "codec/base64.hpp"
 
 namespace lpfr::testing {
 namespace {

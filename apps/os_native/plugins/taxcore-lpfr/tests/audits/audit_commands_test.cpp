@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 #include <time.h>
 
-#include "audit_cycle.hpp"
+#include "audit/audit_cycle.hpp"
 #include "audit_bench.hpp"
-#include "remote_commands.hpp"
-#include "utils/base64.hpp"
+#include "sync/remote_commands.hpp"
+#include "codec/base64.hpp"
 
 namespace lpfr::testing {
 namespace {

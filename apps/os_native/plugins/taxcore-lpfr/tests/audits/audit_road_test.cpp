@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "audit_bench.hpp"
-#include "utils/base64.hpp"
+#include "codec/base64.hpp"
 
 namespace lpfr::testing {
 namespace {

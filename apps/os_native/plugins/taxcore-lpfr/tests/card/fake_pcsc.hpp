@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "smartcard/pcsc.hpp"
-#include "utils/hex.hpp"
+#include "codec/hex.hpp"
 
 namespace lpfr::testing {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fake_pcsc.hpp"
-#include "smartcard/mod.hpp"
+#include "smartcard/smartcard.hpp"
 #include "smartcard/token.hpp"
 
 namespace lpfr {

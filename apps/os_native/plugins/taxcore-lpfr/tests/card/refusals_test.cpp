@@ -5,7 +5,7 @@
 
 #include "fake_pcsc.hpp"
 #include "log_capture.hpp"
-#include "smartcard/mod.hpp"
+#include "smartcard/smartcard.hpp"
 
 namespace lpfr {
 namespace {

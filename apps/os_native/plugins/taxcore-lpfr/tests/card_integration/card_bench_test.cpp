@@ -9,7 +9,7 @@
 
 #include "../card/log_capture.hpp"
 #include "sim_control.hpp"
-#include "smartcard/mod.hpp"
+#include "smartcard/smartcard.hpp"
 
 namespace lpfr {
 namespace {

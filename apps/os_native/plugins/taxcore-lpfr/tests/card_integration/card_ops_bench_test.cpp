@@ -18,9 +18,9 @@
 #include "../card/log_capture.hpp"
 #include "sim_control.hpp"
 #include "smartcard/card_ops.hpp"
-#include "smartcard/mod.hpp"
-#include "utils/base64.hpp"
-#include "utils/hex.hpp"
+#include "smartcard/smartcard.hpp"
+#include "codec/base64.hpp"
+#include "codec/hex.hpp"
 
 namespace lpfr {
 namespace {

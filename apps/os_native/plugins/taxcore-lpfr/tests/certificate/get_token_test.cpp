@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "../card/fake_pcsc.hpp"
-#include "smartcard/mod.hpp"
+#include "smartcard/smartcard.hpp"
 #include "token_session.hpp"
 
 namespace lpfr {

@@ -8,7 +8,7 @@
 #include "../card/fake_pcsc.hpp"
 #include "cert_builder.hpp"
 #include "smartcard/certificate.hpp"
-#include "smartcard/mod.hpp"
+#include "smartcard/smartcard.hpp"
 #include "support.hpp"
 
 namespace lpfr {

@@ -13,12 +13,12 @@
 
 #include "../card/fake_pcsc.hpp"
 #include "../database/store_fixture.hpp"
-#include "app.hpp"
-#include "commands.hpp"
+#include "processor/app_handle.hpp"
+#include "commands/table.hpp"
 #include "json/record.hpp"
-#include "lib.hpp"
+#include "processor/fiscal_processor.hpp"
 #include "server/lan_access.hpp"
-#include "smartcard/mod.hpp"
+#include "smartcard/smartcard.hpp"
 
 namespace lpfr::testing {
 

@@ -4,7 +4,7 @@
 
 #include "../support/log_capture.hpp"
 #include "command_fixture.hpp"
-#include "server/mod.hpp"
+#include "server/pos_api.hpp"
 
 namespace lpfr::testing {
 namespace {

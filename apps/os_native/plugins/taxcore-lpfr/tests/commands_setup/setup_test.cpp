@@ -15,7 +15,7 @@
 #include <stop_token>
 
 #include "../commands/command_fixture.hpp"
-#include "plugin.hpp"
+#include "setup.hpp"
 
 namespace lpfr::testing {
 namespace {

@@ -20,10 +20,10 @@
 
 #include "../card_integration/sim_control.hpp"
 #include "../taxcore/sim.hpp"
-#include "connect.hpp"
+#include "processor/connect.hpp"
 #include "database/database.hpp"
-#include "smartcard/mod.hpp"
-#include "taxcore_api.hpp"
+#include "smartcard/smartcard.hpp"
+#include "taxcore/taxcore_api.hpp"
 #include "utils/log.hpp"
 
 namespace lpfr::testing {

@@ -1,4 +1,4 @@
-#include "utils/base64.hpp"
+#include "codec/base64.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "utils/hex.hpp"
+#include "codec/hex.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "utils/parse_int.hpp"
+#include "codec/parse_int.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "utils/time_text.hpp"
+#include "codec/time_text.hpp"
 
 #include <gtest/gtest.h>
 

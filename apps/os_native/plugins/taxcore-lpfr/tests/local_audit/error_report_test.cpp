@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "app.hpp"
-#include "commands.hpp"
-#include "error_report.hpp"
+#include "processor/app_handle.hpp"
+#include "commands/table.hpp"
+#include "processor/error_report.hpp"
 #include "json/text_source.hpp"
-#include "utils/time_text.hpp"
+#include "codec/time_text.hpp"
 
 namespace lpfr {
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "bench.hpp"
-#include "utils/base64.hpp"
+#include "codec/base64.hpp"
 
 namespace lpfr::testing {
 namespace {

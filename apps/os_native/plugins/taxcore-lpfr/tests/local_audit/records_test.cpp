@@ -7,7 +7,7 @@
 
 #include "error.hpp"
 #include "json/text_source.hpp"
-#include "local_audit.hpp"
+#include "audit/local_audit.hpp"
 #include "models/local_audit_results.hpp"
 
 namespace lpfr {

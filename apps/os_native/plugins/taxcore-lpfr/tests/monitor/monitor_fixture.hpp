@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "../database/store_fixture.hpp"
-#include "app.hpp"
+#include "processor/app_handle.hpp"
 #include "database/database.hpp"
-#include "smartcard/mod.hpp"
+#include "smartcard/smartcard.hpp"
 
 namespace lpfr::testing {
 

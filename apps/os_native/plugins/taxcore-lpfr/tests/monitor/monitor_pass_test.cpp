@@ -12,7 +12,7 @@
 
 #include "../card/fake_pcsc.hpp"
 #include "../support/log_capture.hpp"
-#include "monitor.hpp"
+#include "processor/card_monitor.hpp"
 #include "monitor_fixture.hpp"
 
 namespace lpfr {

@@ -14,7 +14,7 @@
 
 #include "../card_integration/sim_control.hpp"
 #include "../support/log_capture.hpp"
-#include "monitor.hpp"
+#include "processor/card_monitor.hpp"
 #include "monitor_fixture.hpp"
 
 namespace lpfr {

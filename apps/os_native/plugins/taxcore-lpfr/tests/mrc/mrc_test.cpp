@@ -1,6 +1,6 @@
 // The installation's MRC against a real folder: imposed through LPFR_MRC, minted once and kept in
 // "device-serial", and every way the file can be unusable or unreadable.
-#include "mrc.hpp"
+#include "processor/mrc.hpp"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@
 #include "served_api.hpp"
 #include "server/backend.hpp"
 #include "smartcard/invoice.hpp"
-#include "smartcard/mod.hpp"
+#include "smartcard/smartcard.hpp"
 
 namespace lpfr::pos_api {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "../pos_api_unit/fake_backend.hpp"
-#include "server/mod.hpp"
+#include "server/pos_api.hpp"
 
 namespace lpfr::testing {
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "server/lan_access.hpp"
-#include "server/mod.hpp"
+#include "server/pos_api.hpp"
 
 namespace lpfr {
 namespace {

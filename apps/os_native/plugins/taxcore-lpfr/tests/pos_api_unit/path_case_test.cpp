@@ -1,7 +1,7 @@
 // Lower-casing of the leading path segments, and the exact route matching that follows it.
 #include <gtest/gtest.h>
 
-#include "server/mod.hpp"
+#include "server/pos_api.hpp"
 #include "server/path_case.hpp"
 
 namespace lpfr::pos_api {

@@ -21,11 +21,11 @@
 
 #include "../card_integration/sim_control.hpp"
 #include "../pos_api/http_client.hpp"
-#include "app.hpp"
+#include "processor/app_handle.hpp"
 #include "database/database.hpp"
 #include "json/text_source.hpp"
-#include "plugin.hpp"
-#include "smartcard/mod.hpp"
+#include "setup.hpp"
+#include "smartcard/smartcard.hpp"
 
 namespace lpfr {
 namespace {

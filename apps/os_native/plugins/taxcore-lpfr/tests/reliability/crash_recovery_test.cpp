@@ -4,7 +4,7 @@
 #include <string>
 
 #include "reliability_bench.hpp"
-#include "smartcard/signing.hpp"
+#include "signing/signing.hpp"
 
 namespace lpfr::testing {
 namespace {

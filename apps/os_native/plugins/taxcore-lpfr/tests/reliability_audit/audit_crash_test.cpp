@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "../reliability/reliability_bench.hpp"
-#include "proof_of_audit.hpp"
-#include "utils/base64.hpp"
+#include "smartcard/proof_of_audit.hpp"
+#include "codec/base64.hpp"
 
 namespace lpfr::testing {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "../pos_api/http_client.hpp"
 #include "../support/audit_sweep_bench.hpp"
-#include "remote_commands.hpp"
+#include "sync/remote_commands.hpp"
 
 namespace lpfr::testing {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fault_bench.hpp"
-#include "utils/base64.hpp"
+#include "codec/base64.hpp"
 
 namespace lpfr::testing {
 namespace {

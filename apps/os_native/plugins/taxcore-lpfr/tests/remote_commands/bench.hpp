@@ -11,8 +11,8 @@
 
 #include "../support/log_capture.hpp"
 #include "../support/lpfr_bench.hpp"
-#include "remote_commands.hpp"
-#include "utils/base64.hpp"
+#include "sync/remote_commands.hpp"
+#include "codec/base64.hpp"
 
 namespace lpfr::testing {
 

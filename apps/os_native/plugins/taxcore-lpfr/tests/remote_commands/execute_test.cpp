@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "bench.hpp"
-#include "proof_of_audit.hpp"
+#include "smartcard/proof_of_audit.hpp"
 
 namespace lpfr::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "smartcard/journal.hpp"
+#include "signing/journal.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "smartcard/qr.hpp"
+#include "signing/qr.hpp"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "signing_fixtures.hpp"
-#include "utils/base64.hpp"
+#include "codec/base64.hpp"
 
 namespace lpfr {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "signing_fixtures.hpp"
 #include "smartcard/invoice.hpp"
-#include "utils/hex.hpp"
+#include "codec/hex.hpp"
 
 namespace lpfr {
 namespace {

@@ -6,10 +6,10 @@
 
 #include "signing_fixtures.hpp"
 #include "smartcard/invoice.hpp"
-#include "utils/base64.hpp"
-#include "utils/hex.hpp"
+#include "codec/base64.hpp"
+#include "codec/hex.hpp"
 #include "utils/texts.hpp"
-#include "utils/time_text.hpp"
+#include "codec/time_text.hpp"
 
 namespace lpfr {
 namespace {

@@ -2,8 +2,8 @@
 #include <openssl/evp.h>
 
 #include "signing_fixtures.hpp"
-#include "smartcard/qr.hpp"
-#include "utils/base64.hpp"
+#include "signing/qr.hpp"
+#include "codec/base64.hpp"
 
 namespace lpfr {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "../support/log_capture.hpp"
 #include "../support/lpfr_bench.hpp"
-#include "pos_requests.hpp"
+#include "processor/pos_requests.hpp"
 
 namespace lpfr {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "../support/lpfr_bench.hpp"
-#include "smartcard/audit.hpp"
-#include "smartcard/signing.hpp"
+#include "signing/audit_package.hpp"
+#include "signing/signing.hpp"
 #include "utils/texts.hpp"
 
 namespace lpfr::testing {

@@ -8,9 +8,9 @@
 
 #include "../signing/signing_fixtures.hpp"
 #include "e2e_fixture.hpp"
-#include "utils/base64.hpp"
+#include "codec/base64.hpp"
 #include "utils/durable_file.hpp"
-#include "utils/hex.hpp"
+#include "codec/hex.hpp"
 
 namespace lpfr {
 namespace {

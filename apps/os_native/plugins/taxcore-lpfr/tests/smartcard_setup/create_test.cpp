@@ -22,7 +22,7 @@
 #include "../card/fake_pcsc.hpp"
 #include "../card/log_capture.hpp"
 #include "../database/store_fixture.hpp"
-#include "smartcard/mod.hpp"
+#include "smartcard/smartcard.hpp"
 
 namespace lpfr {
 namespace {

@@ -34,16 +34,16 @@
 
 #include "../card_integration/sim_control.hpp"
 #include "../taxcore/sim.hpp"
-#include "app.hpp"
-#include "commands.hpp"
+#include "processor/app_handle.hpp"
+#include "commands/table.hpp"
 #include "database/database.hpp"
 #include "json/text_source.hpp"
-#include "lib.hpp"
+#include "processor/fiscal_processor.hpp"
 #include "models/tax_rates.hpp"
 #include "models/taxpayer.hpp"
-#include "plugin.hpp"
-#include "smartcard/mod.hpp"
-#include "taxcore_api.hpp"
+#include "setup.hpp"
+#include "smartcard/smartcard.hpp"
+#include "taxcore/taxcore_api.hpp"
 #include "utils/sdc_time.hpp"
 
 namespace lpfr::testing {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/base64.hpp"
+#include "codec/base64.hpp"
 
 namespace lpfr::testing {
 

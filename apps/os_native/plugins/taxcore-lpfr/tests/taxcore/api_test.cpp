@@ -4,7 +4,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-#include "taxcore_api.hpp"
+#include "taxcore/taxcore_api.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sim.hpp"
-#include "taxcore_api.hpp"
+#include "taxcore/taxcore_api.hpp"
 
 namespace lpfr {
 namespace {

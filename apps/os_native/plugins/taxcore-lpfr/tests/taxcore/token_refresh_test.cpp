@@ -1,4 +1,4 @@
-#include "token_refresh.hpp"
+#include "taxcore/token_refresh.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "utils/sdc_time.hpp"
-#include "utils/time_text.hpp"
+#include "codec/time_text.hpp"
 
 namespace lpfr {
 namespace {

@@ -22,7 +22,7 @@
 
 #include "fake_sntp_server.hpp"
 #include "log_capture.hpp"
-#include "utils/time_text.hpp"
+#include "codec/time_text.hpp"
 
 namespace lpfr {
 namespace {

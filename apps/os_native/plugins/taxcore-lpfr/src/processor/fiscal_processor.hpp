@@ -1,0 +1,90 @@
+// `TaxcoreLpfr`: the fiscal processor's handle on the application. It holds nothing but the handle;
+// every operation finds the registered `Smartcard` state through it when it runs, so one handle
+// serves the interface commands, the POS API and the background tasks alike.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "processor/app_handle.hpp"
+#include "error.hpp"
+#include "models/audit_results.hpp"
+#include "models/invoice_request.hpp"
+#include "models/signed_invoice.hpp"
+#include "models/tax_rates.hpp"
+#include "models/taxcore_commands.hpp"
+#include "models/taxcore_records.hpp"
+#include "models/taxpayer.hpp"
+#include "smartcard/secret.hpp"
+
+namespace lpfr {
+
+class Smartcard;
+
+// Who asked for a run over the pending audit packages. After TaxCore was unavailable only the
+// operator's request tries before the back-off is over, and it also sends the given-up packages again.
+enum class SubmissionCaller { Operator, PostSign, Background };
+
+class TaxcoreLpfr : public std::enable_shared_from_this<TaxcoreLpfr> {
+ public:
+  // Holds the handle weakly: the handle holds the registered `TaxcoreLpfr`.
+  explicit TaxcoreLpfr(const std::shared_ptr<AppHandle>& app) : app_(app) {}
+
+  // The application handle; null once the application is gone.
+  [[nodiscard]] std::shared_ptr<AppHandle> app() const { return app_.lock(); }
+  // The registered state, or SmartcardError "The fiscal processor is not set up" before the set-up
+  // registered it.
+  [[nodiscard]] Result<std::shared_ptr<Smartcard>> smartcard() const;
+
+  // The one door to signing: waits, without bound, for `card_lock`, signs with the receipt texts in
+  // "sr-Cyrl-RS" while holding it, releases it, logs the outcome on "lpfr" and, after a success,
+  // starts the post-sign submission without waiting for it.
+  [[nodiscard]] boost::asio::awaitable<Result<InvoiceResult>> sign_invoice(
+      const InvoiceData& invoice, std::optional<std::string> request_id = std::nullopt);
+
+  // The connect flow (certificate, card connection and PIN, tax rates, follow-up task).
+  [[nodiscard]] boost::asio::awaitable<Result<ConnectResult>> connect(SecretText pin);
+  // The `Configuration` stored for the active taxpayer.
+  [[nodiscard]] boost::asio::awaitable<Result<Configuration>> get_environment_parameters();
+  // TaxCore's tax rates and environments as it answers them now (nothing stored); SmartcardError "API
+  // URL not available. Please connect first." before a card has given the API address.
+  [[nodiscard]] boost::asio::awaitable<Result<TaxRates>> get_tax_rates();
+  [[nodiscard]] boost::asio::awaitable<Result<std::vector<Environment>>> get_environments();
+
+  // One run over the pending audit packages of the active taxpayer (one run at a time, behind the sweep
+  // guard): the number TaxCore verified. Only TaxCore's verdicts count as refusals; TaxCore
+  // unavailable (transport, time-out, 401 after the one token refresh, 403, 408, 429, 5xx) ends the
+  // run, counts nothing and starts the back-off; the operator then gets "TaxCore unavailable: ...".
+  [[nodiscard]] boost::asio::awaitable<Result<std::uint64_t>> submit_pending_audit_packages(
+      SubmissionCaller caller = SubmissionCaller::Operator);
+
+  // Reports the device online (or not) to TaxCore with a token obtained under `card_lock`, then runs
+  // the commands it answers: the list as TaxCore sent it.
+  [[nodiscard]] boost::asio::awaitable<Result<std::vector<Command>>> notify_online_status(bool is_online);
+  // Fetches the initialization commands and runs them: the list as TaxCore sent it.
+  [[nodiscard]] boost::asio::awaitable<Result<std::vector<Command>>> get_init_commands();
+  // Reports the outcome of one command to TaxCore; nothing is checked or recorded here.
+  [[nodiscard]] boost::asio::awaitable<Result<void>> notify_command_processed(std::string command_id, bool success);
+
+  // A TaxCore token valid now: the cached one, else one fetched (one request in flight for the
+  // process; after a failure, that failure at once for a back-off interval).
+  [[nodiscard]] boost::asio::awaitable<Result<TaxcoreToken>> get_valid_token();
+  // Forgets the cached token when it is still `token`: TaxCore refused it.
+  void drop_token(const std::string& token);
+
+  // An audit started now: the token first, then Start Audit, the amounts, the ARP file, the last
+  // signed invoice and the new cycle row under `card_lock`; then the ARP with the amounts to TaxCore.
+  [[nodiscard]] boost::asio::awaitable<Result<AuditStartResult>> start_audit();
+
+ private:
+  std::weak_ptr<AppHandle> app_;
+};
+
+// The text of the Info line of a signed invoice: "invoice signed: N (counter: C, total: T)".
+[[nodiscard]] std::string signed_invoice_line(const InvoiceResult& result);
+
+}  // namespace lpfr

@@ -1,0 +1,686 @@
+#include "taxcore/taxcore_api.hpp"
+#include "utils/log.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include "utils/blocking.hpp"
+
+namespace lpfr::taxcore_api {
+
+namespace {
+
+// Answers past this size are refused rather than held in memory.
+constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
+
+spdlog::logger& log() {
+  static const std::shared_ptr<spdlog::logger> instance = logger();
+  return *instance;
+}
+
+struct SettingsCell {
+  std::mutex m;
+  ClientSettings value = [] {
+    ClientSettings s;
+    if (const char* bundle = std::getenv("TORVIK_CA_BUNDLE"); bundle != nullptr && *bundle != '\0') {
+      s.ca_bundle = bundle;
+    }
+    return s;
+  }();
+};
+
+SettingsCell& settings_cell() {
+  static SettingsCell cell;
+  return cell;
+}
+
+void global_init() {
+  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)rc;
+}
+
+// The reason phrases of the registered statuses (RFC 9110 and its companions, in their common wording).
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "<unknown status code>";
+  }
+}
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// Invalid UTF-8 replaced by U+FFFD, one replacement per maximal invalid subpart.
+std::string lossy_utf8(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
+  while (i < in.size()) {
+    const unsigned char c = byte(i);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      lo = c == 0xE0 ? 0xA0 : 0x80;
+      hi = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      lo = c == 0xF0 ? 0x90 : 0x80;
+      hi = c == 0xF4 ? 0x8F : 0xBF;
+    }
+    std::size_t j = i + 1;
+    bool ok = need > 0;
+    for (std::size_t k = 0; ok && k < need; ++k, ++j) {
+      if (j >= in.size()) {
+        ok = false;
+        break;
+      }
+      const unsigned char d = byte(j);
+      const unsigned char l = k == 0 ? lo : 0x80;
+      const unsigned char h = k == 0 ? hi : 0xBF;
+      if (d < l || d > h) {
+        ok = false;
+        break;
+      }
+    }
+    if (ok) {
+      out.append(in.substr(i, j - i));
+    } else {
+      out.append("\xEF\xBF\xBD");
+    }
+    i = j;
+  }
+  return out;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// Which answer bodies an operation reads; the others are not received at all.
+enum class BodyRule { Always, OnSuccess, OnRefusal };
+
+struct Request {
+  const char* method = "GET";
+  std::string url;
+  std::optional<std::string> token;  // first header when present
+  bool content_type = false;         // "Content-Type: application/json" after Accept
+  std::optional<std::string> body;
+  BodyRule reads = BodyRule::Always;
+};
+
+struct Answer {
+  long status = 0;
+  std::optional<std::string> body;  // none: not read, or it could not be read
+  std::string body_error;           // why it could not be read; empty when it was not wanted
+};
+
+struct Receiver {
+  CURL* handle = nullptr;
+  BodyRule rule = BodyRule::Always;
+  std::string body;
+  bool skipped = false;
+  bool too_large = false;
+};
+
+size_t on_data(char* data, size_t size, size_t count, void* user) {
+  auto* r = static_cast<Receiver*>(user);
+  const size_t n = size * count;
+  if (r->body.empty() && !r->skipped) {
+    long status = 0;
+    curl_easy_getinfo(r->handle, CURLINFO_RESPONSE_CODE, &status);
+    const bool wanted = r->rule == BodyRule::Always || (r->rule == BodyRule::OnSuccess && is_success(status)) ||
+                        (r->rule == BodyRule::OnRefusal && !is_success(status));
+    if (!wanted) {
+      r->skipped = true;
+      return 0;  // stops the transfer: the body is not received
+    }
+  }
+  if (r->body.size() + n > kMaxAnswerBytes) {
+    r->too_large = true;
+    return 0;
+  }
+  r->body.append(data, n);
+  return n;
+}
+
+std::string describe(CURLcode rc, const char* detail) {
+  if (detail != nullptr && *detail != '\0') {
+    std::string_view d(detail);
+    while (!d.empty() && (d.back() == '\n' || d.back() == '\r')) {
+      d.remove_suffix(1);
+    }
+    return fmt::format("{} ({})", curl_easy_strerror(rc), d);
+  }
+  return curl_easy_strerror(rc);
+}
+
+HttpFailure transport_failure(const std::string& url, const std::string& detail) {
+  return HttpFailure{fmt::format("error sending request for url ({}): {}", url, detail), detail};
+}
+
+// One exchange, blocking for at most the total bound.
+Result<Answer> perform(const Request& req) {
+  global_init();
+  ClientSettings settings;
+  {
+    auto& cell = settings_cell();
+    std::lock_guard l(cell.m);
+    settings = cell.value;
+  }
+  std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
+  if (!h) {
+    return tl::unexpected(LpfrError(HttpFailure{"could not create the HTTP client", std::nullopt}));
+  }
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  const auto add_header = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next != nullptr) {
+      (void)headers.release();
+      headers.reset(next);
+    }
+    return next != nullptr;
+  };
+  bool ok = true;
+  if (req.token) {
+    ok = ok && add_header("TaxCoreAuthenticationToken: " + *req.token);
+  }
+  ok = ok && add_header("Accept: application/json");
+  if (req.content_type) {
+    ok = ok && add_header("Content-Type: application/json");
+  }
+  // No "Expect: 100-continue" round: the body goes with the request.
+  ok = ok && add_header("Expect:");
+  if (!ok) {
+    return tl::unexpected(LpfrError(HttpFailure{"could not build the request headers", std::nullopt}));
+  }
+
+  char detail[CURL_ERROR_SIZE] = {};
+  Receiver receiver;
+  receiver.handle = h.get();
+  receiver.rule = req.reads;
+  CURL* c = h.get();
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (settings.ca_bundle) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, settings.ca_bundle->c_str());
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  }
+#ifdef _WIN32
+  else {
+    curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  }
+#endif
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method);
+  if (req.body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(req.body->size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body->data());
+  }
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_data);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &receiver);
+
+  const CURLcode rc = curl_easy_perform(c);
+  Answer a;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &a.status);
+  if (rc == CURLE_OK) {
+    a.body = std::move(receiver.body);
+    return a;
+  }
+  if (a.status == 0) {
+    return tl::unexpected(LpfrError(transport_failure(req.url, describe(rc, detail))));
+  }
+  // The status arrived; the body did not, or was not wanted.
+  if (!receiver.skipped) {
+    a.body_error = receiver.too_large ? fmt::format("answer larger than {} bytes", kMaxAnswerBytes)
+                                      : describe(rc, detail);
+  }
+  return a;
+}
+
+// Outside text for a log line: control characters as \xHH, so that it cannot forge a line of its own.
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\x{:02X}", c);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
+
+std::string sdc_url(std::string_view base, std::string_view path) {
+  while (!base.empty() && base.back() == '/') {
+    base.remove_suffix(1);
+  }
+  return fmt::format("{}{}", base, path);
+}
+
+// The refused answer's body as text, or "Unknown error" when it could not be read.
+std::string error_body(const Answer& a) { return a.body ? lossy_utf8(*a.body) : std::string("Unknown error"); }
+
+LpfrError refused(std::string_view what, const Answer& a) {
+  return LpfrError::smartcard(fmt::format("{}{} - {}", what, status_text(a.status), error_body(a)));
+}
+
+LpfrError unreadable_body(const Answer& a) {
+  return HttpFailure{fmt::format("error reading response body: {}", a.body_error), a.body_error};
+}
+
+template <class T>
+Result<T> decode(const Answer& a, Result<T> (*parse)(std::string_view)) {
+  if (!a.body) {
+    return tl::unexpected(unreadable_body(a));
+  }
+  auto r = parse(*a.body);
+  if (!r) {
+    const std::string reason = r.error().display();
+    return tl::unexpected(LpfrError(HttpFailure{fmt::format("error decoding response body: {}", reason), reason}));
+  }
+  return r;
+}
+
+Result<TaxRates> parse_tax_rates(std::string_view text) {
+  auto r = parse_tax_rates_json(text);
+  if (!r) {
+    return tl::unexpected(LpfrError(std::move(r.error())));
+  }
+  return std::move(*r);
+}
+
+// Blocking bodies of the operations.
+
+Result<TaxRates> tax_rates_now(const std::string& base_url) {
+  log().info("Fetching tax rates");
+  auto a = perform(Request{"GET", base_url + "/api/v3/tax-rates", std::nullopt, false, std::nullopt});
+  if (!a) {
+    return tl::unexpected(std::move(a.error()));
+  }
+  if (!is_success(a->status)) {
+    return tl::unexpected(refused("Tax rates request failed with status: ", *a));
+  }
+  auto rates = decode<TaxRates>(*a, &parse_tax_rates);
+  if (!rates) {
+    return rates;
+  }
+  log().info("Tax rates retrieved");
+  log().debug("{} tax rate groups", rates->all_tax_rates.size());
+  return rates;
+}
+
+Result<std::vector<Environment>> environments_now(const std::string& base_url) {
+  log().info("Fetching environments");
+  auto a = perform(Request{"GET", base_url + "/api/v3/environments", std::nullopt, false, std::nullopt});
+  if (!a) {
+    return tl::unexpected(std::move(a.error()));
+  }
+  if (!is_success(a->status)) {
+    return tl::unexpected(refused("Environments request failed with status: ", *a));
+  }
+  auto list = decode<std::vector<Environment>>(*a, &parse_environments_json);
+  if (!list) {
+    return list;
+  }
+  log().info("Environments retrieved");
+  log().debug("{} environments", list->size());
+  return list;
+}
+
+Result<std::vector<Command>> init_commands_now(const std::string& base_url, const std::string& token) {
+  log().info("Fetching initialization commands");
+  const std::string url = sdc_url(base_url, "/api/v3/sdc/commands");
+  log().debug("Initialization commands URL resolved");
+  auto a = perform(Request{"GET", url, token, true, std::nullopt});
+  if (!a) {
+    return tl::unexpected(std::move(a.error()));
+  }
+  if (!is_success(a->status)) {
+    return tl::unexpected(refused("Get initialization commands request failed with status: ", *a));
+  }
+  auto list = decode<std::vector<Command>>(*a, &parse_commands_json);
+  if (!list) {
+    return list;
+  }
+  log().info("Initialization commands retrieved");
+  log().debug("{} initialization commands", list->size());
+  return list;
+}
+
+Result<AuditDataStatus> audit_package_now(const std::string& base_url, const std::string& token,
+                                          const AuditPackage& package) {
+  auto a = perform(Request{"POST", sdc_url(base_url, "/api/v3/sdc/audit"), token, true, package.to_json()});
+  if (!a) {
+    return tl::unexpected(std::move(a.error()));
+  }
+  if (unavailable_status(a->status)) {
+    return tl::unexpected(refused("Audit package request failed with status: ", *a));
+  }
+  if (!is_success(a->status)) {
+    log().warn("Audit package rejected with status {}", status_text(a->status));
+    return AuditDataStatus::rejected();
+  }
+  if (!a->body) {
+    return tl::unexpected(unreadable_body(*a));
+  }
+  log().info("Audit package submitted");
+  auto status = parse_audit_data_status_json(lossy_utf8(*a->body));
+  if (!status) {
+    log().warn("Could not parse audit status response: {}", status.error().display());
+    return AuditDataStatus::rejected();
+  }
+  return status;
+}
+
+Result<void> audit_request_payload_now(const std::string& base_url, const std::string& token,
+                                       const AuditProofRequest& request) {
+  log().info("Submitting audit request payload");
+  auto a = perform(Request{"POST", sdc_url(base_url, "/api/v3/sdc/audit-proof"), token, true, request.to_json(),
+                           BodyRule::OnRefusal});
+  if (!a) {
+    return tl::unexpected(std::move(a.error()));
+  }
+  log().info("Audit request payload submitted");
+  log().debug("Audit request answered status {}", status_text(a->status));
+  if (!is_success(a->status)) {
+    return tl::unexpected(refused("HTTP request failed with status: ", *a));
+  }
+  return {};
+}
+
+Result<std::vector<Command>> online_status_now(const std::string& base_url, const std::string& token, bool online) {
+  auto a = perform(Request{"PUT", sdc_url(base_url, "/api/v3/sdc/status"), token, true,
+                           std::string(online ? "true" : "false"), BodyRule::OnSuccess});
+  if (!a) {
+    return tl::unexpected(std::move(a.error()));
+  }
+  if (!is_success(a->status)) {
+    return tl::unexpected(LpfrError::smartcard("HTTP request failed with status: " + status_text(a->status)));
+  }
+  log().debug("Online status notified");
+  if (!a->body) {
+    return tl::unexpected(unreadable_body(*a));
+  }
+  return parse_commands_json(lossy_utf8(*a->body));
+}
+
+Result<void> command_processed_now(const std::string& base_url, const std::string& token,
+                                   const std::string& command_id, bool success) {
+  log().info("Notifying command processed \xE2\x80\x94 id {}, success {}", printable(command_id), success);
+  const std::string url = sdc_url(base_url, "/api/v3/sdc/commands/") + encode_path_segment(command_id);
+  auto a = perform(Request{"PUT", url, token, true, std::string(success ? "true" : "false"), BodyRule::OnRefusal});
+  if (!a) {
+    return tl::unexpected(std::move(a.error()));
+  }
+  if (!is_success(a->status)) {
+    return tl::unexpected(refused("HTTP request failed with status: ", *a));
+  }
+  log().info("Command processed notification sent");
+  return {};
+}
+
+// Runs one blocking body on the blocking pool; a stray exception becomes an Http failure here so
+// that none leaves the module.
+template <class F>
+auto off_thread(F f) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  auto guarded = [f = std::move(f)]() mutable -> R {
+    R r;
+    try {
+      r = f();
+    } catch (const std::exception& e) {
+      r = tl::unexpected(LpfrError(HttpFailure{fmt::format("HTTP client failure: {}", e.what()), std::nullopt}));
+    }
+    // The TLS library's per-thread state goes with the call: the pool's threads outlive every call.
+    OPENSSL_thread_stop();
+    return r;
+  };
+  auto task = run_blocking(std::move(guarded));
+  co_return co_await std::move(task);
+}
+
+}  // namespace
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const std::shared_ptr<spdlog::logger> instance = named_logger("lpfr::taxcore");
+  return instance;
+}
+
+ClientSettings client_settings() {
+  auto& cell = settings_cell();
+  std::lock_guard l(cell.m);
+  return cell.value;
+}
+
+void set_client_settings(ClientSettings settings) {
+  auto& cell = settings_cell();
+  std::lock_guard l(cell.m);
+  cell.value = std::move(settings);
+}
+
+std::string status_text(long status) { return fmt::format("{} {}", status, reason_phrase(status)); }
+
+Result<void> reach_host(std::string_view host) {
+  global_init();
+  const ClientSettings settings = client_settings();
+  std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
+  if (!h) {
+    return tl::unexpected(LpfrError(HttpFailure{"could not create the HTTP client", std::nullopt}));
+  }
+  const std::string url = fmt::format("https://{}:443/", host);
+  char detail[CURL_ERROR_SIZE] = {};
+  CURL* c = h.get();
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
+  // Only whether the host answers: a handshake that fails (an unknown server, no client certificate)
+  // still counts as an answer, and the token tool then judges the server itself. Verification stays
+  // on, as for every call, so the probe never completes a handshake with a server we do not trust.
+  if (settings.ca_bundle) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, settings.ca_bundle->c_str());
+  }
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+  const CURLcode rc = curl_easy_perform(c);
+  OPENSSL_thread_stop();
+  if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_CONNECT || rc == CURLE_OPERATION_TIMEDOUT) {
+    return tl::unexpected(LpfrError(transport_failure(url, describe(rc, detail))));
+  }
+  return {};
+}
+
+bool unavailable_status(long status) {
+  return status == 401 || status == 403 || status == 408 || status == 429 || (status >= 500 && status <= 599);
+}
+
+std::optional<Unavailable> unavailable(const LpfrError& error) {
+  if (error.kind() == LpfrError::Kind::Http) {
+    return Unavailable{error.display(), 0};
+  }
+  // The refusals of this module read "... with status: NNN Reason[ - body]".
+  const std::string* message = error.message();
+  constexpr std::string_view kMark = "with status: ";
+  if (error.kind() != LpfrError::Kind::SmartcardError || message == nullptr) {
+    return std::nullopt;
+  }
+  const std::size_t at = message->find(kMark);
+  if (at == std::string::npos) {
+    return std::nullopt;
+  }
+  long status = 0;
+  std::size_t i = at + kMark.size();
+  std::size_t digits = 0;
+  for (; i < message->size() && digits < 3 && (*message)[i] >= '0' && (*message)[i] <= '9'; ++i, ++digits) {
+    status = status * 10 + ((*message)[i] - '0');
+  }
+  if (digits != 3 || !unavailable_status(status)) {
+    return std::nullopt;
+  }
+  return Unavailable{"TaxCore answered " + status_text(status), status};
+}
+
+std::string encode_path_segment(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  // A segment of only "." or ".." would be taken as a step in the path.
+  if (text == "." || text == "..") {
+    return text == "." ? "%2E" : "%2E%2E";
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                            c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return out;
+}
+
+boost::asio::awaitable<Result<TaxRates>> get_tax_rates(std::string base_url) {
+  auto task = off_thread([base_url = std::move(base_url)] { return tax_rates_now(base_url); });
+  co_return co_await std::move(task);
+}
+
+boost::asio::awaitable<Result<std::vector<Environment>>> get_environments(std::string base_url) {
+  auto task = off_thread([base_url = std::move(base_url)] { return environments_now(base_url); });
+  co_return co_await std::move(task);
+}
+
+boost::asio::awaitable<Result<std::vector<Command>>> get_init_commands(std::string base_url, std::string token) {
+  auto task = off_thread(
+      [base_url = std::move(base_url), token = std::move(token)] { return init_commands_now(base_url, token); });
+  co_return co_await std::move(task);
+}
+
+boost::asio::awaitable<Result<AuditDataStatus>> submit_audit_package(std::string base_url, std::string token,
+                                                                    AuditPackage package) {
+  auto task = off_thread([base_url = std::move(base_url), token = std::move(token),
+                                 package = std::move(package)] { return audit_package_now(base_url, token, package); });
+  co_return co_await std::move(task);
+}
+
+boost::asio::awaitable<Result<void>> submit_audit_request_payload(std::string base_url, std::string token,
+                                                                AuditProofRequest request) {
+  auto task = off_thread(
+      [base_url = std::move(base_url), token = std::move(token), request = std::move(request)] {
+        return audit_request_payload_now(base_url, token, request);
+      });
+  co_return co_await std::move(task);
+}
+
+boost::asio::awaitable<Result<std::vector<Command>>> notify_online_status(std::string base_url, std::string token,
+                                                                         bool online) {
+  auto task = off_thread([base_url = std::move(base_url), token = std::move(token), online] {
+    return online_status_now(base_url, token, online);
+  });
+  co_return co_await std::move(task);
+}
+
+boost::asio::awaitable<Result<void>> notify_command_processed(std::string base_url, std::string token,
+                                                            std::string command_id, bool success) {
+  auto task = off_thread(
+      [base_url = std::move(base_url), token = std::move(token), command_id = std::move(command_id), success] {
+        return command_processed_now(base_url, token, command_id, success);
+      });
+  co_return co_await std::move(task);
+}
+
+}  // namespace lpfr::taxcore_api
