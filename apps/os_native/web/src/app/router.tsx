@@ -18,6 +18,7 @@ import { checkRoute } from "../access/routeAccess";
 import { queryKey } from "../contract/client";
 import { addLocale, isLocale, stripLocale } from "../i18n/locale";
 import { api, connectivity, offlineSession, queryClient } from "./services";
+import { routePathOf } from "./entryPath";
 import { guardedImport } from "./lazyScreen";
 import { Root } from "./Root";
 import { NotFound, RouteError } from "./RouteError";
@@ -196,7 +197,7 @@ export function buildRouter() {
     defaultNotFoundComponent: NotFound,
     rewrite: {
       input: ({ url }) => {
-        url.pathname = stripLocale(url.pathname);
+        url.pathname = stripLocale(routePathOf(url.pathname));
         return url;
       },
       output: ({ url }) => {
