@@ -219,7 +219,7 @@ TEST_F(ConnectCommands, QueriesWithoutACardAnswerNoCardConnected) {
   EXPECT_EQ(call("get_taxpayer_info"),
             commands::Answer(tl::unexpected(
                 std::string("Smartcard error: No taxpayer info found in database. Please connect first."))));
-  EXPECT_EQ(card_log(), std::vector<std::string>{});
+  EXPECT_EQ(card_exchanges(), std::vector<std::string>{});
 }
 
 TEST_F(ConnectCommands, GetTokenAnswersTheHeldTokenUnchanged) {
@@ -261,7 +261,7 @@ TEST_F(ConnectCommands, ConnectWithoutPinIsRefusedBeforeTheCard) {
                                        "invalid args `pin` for command `connect`: command connect missing required "
                                        "key pin"))));
   EXPECT_FALSE(card_->is_connected());
-  EXPECT_EQ(card_log(), std::vector<std::string>{});
+  EXPECT_EQ(card_exchanges(), std::vector<std::string>{});
 }
 
 TEST_F(ConnectCommands, EnvironmentParametersNeedTheConnectedIdentityAndItsConfiguration) {

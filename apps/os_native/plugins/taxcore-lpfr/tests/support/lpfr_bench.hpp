@@ -227,6 +227,18 @@ class LpfrBench : public ::testing::Test {
     return out;
   }
 
+  // The card's exchanges since the last "log clear", without its power events (pcscd powers an idle
+  // card off on its own timer, so an "@off" of an earlier test's card can land in this one's log).
+  std::vector<std::string> card_exchanges() {
+    std::vector<std::string> out;
+    for (auto& w : card_log()) {
+      if (!w.starts_with('@')) {
+        out.push_back(std::move(w));
+      }
+    }
+    return out;
+  }
+
   // The words of the card's log that start with `prefix`: with a hex prefix, those exchanges.
   std::vector<std::string> exchanges(const std::string& prefix) {
     std::vector<std::string> out;
