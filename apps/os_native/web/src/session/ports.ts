@@ -6,6 +6,8 @@ export interface OutboxPort {
   // Entries of the organisation, entries without an organisation included.
   count(organizationId: string): Promise<number>;
   syncPass(): Promise<void>;
+  // Told when the queued entries or the synchronisation state change (the sync indicator).
+  subscribe?(listener: () => void): () => void;
 }
 
 export interface LocalStorePort {

@@ -16,6 +16,7 @@ import { fromQuery, serialise } from "../../src/contract/wire";
 import { coerceQuery, strictOutputIssues } from "./schemaWalk";
 import { SEEDS, TEST_PASSWORD, type Role, type Seed, type SeedOrganisation, type SeedUser } from "./seeds";
 import { DoubleClock, JobQueue, Store } from "./state";
+import { serveSync } from "./sync";
 
 export const TORVIK_ORIGIN = "torvik://localhost";
 export const CONTROL_PATH = "/__double";
@@ -352,6 +353,12 @@ export class BackendDouble<G = Record<string, ProcMap>> {
     app.get(`${CONTROL_PATH}/problems`, (c) => c.json(this.problems));
 
     this.serveAuth(app);
+    serveSync(app, {
+      apiPath: this.apiPath,
+      userOf: (token) => (token === undefined || this.endedSessions.has(token) ? undefined : this.seed.users.find((u) => u.token === token)),
+      storeOf: (id) => this.storeOf(id),
+      record: (proc, path, headers) => this.callLog.push({ proc, method: "GET", path, input: undefined, headers }),
+    });
     app.all(`${this.apiPath}/*`, (c) => this.serveProcedure(c));
     app.all(this.apiPath, (c) => this.serveProcedure(c));
     return app;

@@ -1,0 +1,46 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { sessionPorts } from "../session/ports";
+import { inStore } from "./database";
+import { setLocalSessionScope } from "./scope";
+import { localSync, offlineOutbox } from "./services";
+import { bindOfflinePorts } from "./startup";
+import { freshDatabase } from "./testDatabase";
+
+describe("the session's ports bound to the offline store", () => {
+  beforeEach(() => {
+    freshDatabase();
+    vi.spyOn(console, "info").mockImplementation(() => {});
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    bindOfflinePorts();
+  });
+  afterEach(() => {
+    vi.restoreAllMocks();
+  });
+
+  it("counts an organisation's queue, tells the indicator of changes, and a sync pass drains the active organisation", async () => {
+    sessionPorts.localStore.setScope({ organizationId: "A", userId: "u1" });
+    const told: number[] = [];
+    const stop = sessionPorts.outbox.subscribe?.(() => told.push(1));
+    await offlineOutbox.enqueue("test.kind", 1);
+    await offlineOutbox.enqueue("test.kind", 2);
+    expect(await sessionPorts.outbox.count("A")).toBe(2);
+    expect(await sessionPorts.outbox.count("B")).toBe(0);
+    offlineOutbox.register("test.kind", async () => "done");
+    await sessionPorts.outbox.syncPass();
+    expect(await sessionPorts.outbox.count("A")).toBe(0);
+    expect(told.length).toBeGreaterThanOrEqual(4);
+    stop?.();
+  });
+
+  it("forgetting an organisation drops its collections and snapshots only; forgetting all clears every snapshot", async () => {
+    for (const key of ["org:A/products?", "org:B/products?"]) {
+      await inStore("shape-cache", "readwrite", (store) => store.put({ key, rows: [{ id: 1 }], savedAt: "2026-03-01T00:00:00.000Z" }));
+    }
+    setLocalSessionScope("A", "u1");
+    await sessionPorts.localStore.forgetOrganization("A");
+    expect(await localSync.listSnapshotKeys()).toEqual(["org:B/products?"]);
+    await sessionPorts.localStore.forgetAll();
+    expect(await localSync.listSnapshotKeys()).toEqual([]);
+  });
+});
