@@ -61,6 +61,23 @@ test("signing out with one offline receipt queued shows the singular text and st
   await saveScreenshot("sign-out-pending");
 });
 
+test("switching organisation with two queued receipts is refused with the plural text and stays", async ({ page, desktop }) => {
+  desktop.secrets.set("torvik-session", "test-member-token");
+  await page.goto("/test-bench/offline.html?user=user-member");
+  await queue(page, 2);
+  await page.reload();
+  await expect(page.getByTestId("pending")).toHaveText("2");
+  await page.getByTestId("switch").click();
+  await expect(page.getByTestId("toast")).toHaveText("2 offline receipts for this organization are still waiting to upload. Sync them before switching.");
+  const calls = (await (await fetch(`${DOUBLE}/__double/calls?proc=organizations.setActiveOrganization`)).json()) as { headers: Record<string, string> }[];
+  expect(calls.filter((c) => c.headers.authorization === "Bearer test-member-token")).toEqual([]);
+  // The drain before leaving was one pass.
+  const pass = await syncCalls("test-member-token");
+  expect(pass).toContain("products");
+  expect(new Set(pass).size).toBe(pass.length);
+  await expect(page.getByTestId("pending")).toHaveText("2");
+});
+
 test("the pending count, and \"sync now\" runs one pass", async ({ page, desktop }) => {
   desktop.secrets.set("torvik-session", "test-admin-token");
   await page.goto("/test-bench/offline.html?user=user-admin");

@@ -18,7 +18,7 @@ describe("the session's ports bound to the offline store", () => {
     vi.restoreAllMocks();
   });
 
-  it("counts an organisation's queue, tells the indicator of changes, and a sync pass drains the active organisation", async () => {
+  it("counts an organisation's queue, tells the indicator of changes and what keeps failing, and a sync pass drains the active organisation", async () => {
     sessionPorts.localStore.setScope({ organizationId: "A", userId: "u1" });
     const told: number[] = [];
     const stop = sessionPorts.outbox.subscribe?.(() => told.push(1));
@@ -26,9 +26,15 @@ describe("the session's ports bound to the offline store", () => {
     await offlineOutbox.enqueue("test.kind", 2);
     expect(await sessionPorts.outbox.count("A")).toBe(2);
     expect(await sessionPorts.outbox.count("B")).toBe(0);
-    offlineOutbox.register("test.kind", async () => "done");
+    offlineOutbox.register("test.kind", async (payload) => {
+      if (payload === 1) {
+        throw new Error("refused");
+      }
+      return "done";
+    });
     await sessionPorts.outbox.syncPass();
-    expect(await sessionPorts.outbox.count("A")).toBe(0);
+    expect(await sessionPorts.outbox.count("A")).toBe(1);
+    expect(await sessionPorts.outbox.status?.()).toMatchObject({ running: false, taskErrors: {}, failing: [{ kind: "test.kind", attempts: 1, lastError: "refused" }] });
     expect(told.length).toBeGreaterThanOrEqual(4);
     stop?.();
   });

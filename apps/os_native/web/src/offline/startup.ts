@@ -14,6 +14,13 @@ export function bindOfflinePorts(): void {
     outbox: {
       count: async (organizationId) => (hasLocalDatabase() ? offlineOutbox.countForOrg(organizationId) : 0),
       syncPass: () => syncScheduler.runPass(),
+      status: async () => {
+        const entries = hasLocalDatabase() ? await offlineOutbox.list() : [];
+        return {
+          ...syncScheduler.state(),
+          failing: entries.filter((e) => e.attempts > 0).map((e) => ({ id: e.id, kind: e.kind, attempts: e.attempts, lastError: e.lastError })),
+        };
+      },
       subscribe: (listener) => {
         const stopOutbox = offlineOutbox.subscribe(listener);
         const stopScheduler = syncScheduler.subscribe(listener);

@@ -8,6 +8,16 @@ export interface OutboxPort {
   syncPass(): Promise<void>;
   // Told when the queued entries or the synchronisation state change (the sync indicator).
   subscribe?(listener: () => void): () => void;
+  // The last pass and the active organisation's entries that keep failing (the sync indicator).
+  status?(): Promise<SyncStatus>;
+}
+
+export interface SyncStatus {
+  running: boolean;
+  lastAttemptAt: string | null;
+  lastSuccessAt: string | null;
+  taskErrors: Record<string, string>;
+  failing: { id: number; kind: string; attempts: number; lastError: string | null }[];
 }
 
 export interface LocalStorePort {

@@ -1,6 +1,12 @@
 // The offline store's bench page (test build only): the session's ports bound as the interface binds
 // them, the synchronisation wired without its timers, the outbox count and "sync now" as the sync
-// indicator uses them, and the product and partner readers. ?org= and ?user= set the scope.
+// indicator uses them, switching away as the shell does (to "org-other"), and the product and partner
+// readers. ?org= and ?user= set the scope.
+import { QueryClient } from "@tanstack/react-query";
+
+import { api, authClient, offlineSession, sessionToken } from "../../src/app/services";
+import { translations } from "../../src/i18n/MessageProvider";
+import { switchOrganization } from "../../src/session/actions";
 import { bindOfflinePorts, startOfflineSync } from "../../src/offline/startup";
 import { searchPartners, searchProducts } from "../../src/offline/readModels/catalog";
 import { localSync, syncScheduler } from "../../src/offline/services";
@@ -8,9 +14,10 @@ import { sessionPorts } from "../../src/session/ports";
 
 const query = new URLSearchParams(location.search);
 const organizationId = query.get("org") ?? "org-test";
+const userId = query.get("user") ?? "user-owner";
 
 bindOfflinePorts();
-sessionPorts.localStore.setScope({ organizationId, userId: query.get("user") ?? "user-owner" });
+sessionPorts.localStore.setScope({ organizationId, userId });
 startOfflineSync({ start: false });
 
 function element<K extends keyof HTMLElementTagNameMap>(tag: K, testId: string, text = ""): HTMLElementTagNameMap[K] {
@@ -24,6 +31,8 @@ const pending = element("output", "pending");
 const state = element("output", "sync-state");
 const syncNow = element("button", "sync-now", "sync now");
 const read = element("button", "read", "read");
+const switchAway = element("button", "switch", "switch");
+const toast = element("output", "toast");
 const products = element("ul", "products");
 const partners = element("ul", "partners");
 
@@ -47,6 +56,26 @@ read.addEventListener("click", () => {
     fill(partners, q.map((r) => r.name));
   });
 });
+switchAway.type = "button";
+switchAway.addEventListener("click", () => {
+  void switchOrganization(
+    {
+      queryClient: new QueryClient(),
+      auth: authClient,
+      token: sessionToken,
+      offline: offlineSession,
+      ports: sessionPorts,
+      setActiveOrganization: (input) => api.organizations.setActiveOrganization(input),
+      t: translations("common", "en"),
+      toastError: (text) => void (toast.textContent = text),
+      navigate: () => {},
+      refetchSession: async () => {},
+    },
+    organizationId,
+    "org-other",
+    userId,
+  );
+});
 sessionPorts.outbox.subscribe?.(() => void showCounts());
 void showCounts();
-document.getElementById("root")?.append(pending, state, syncNow, read, products, partners);
+document.getElementById("root")?.append(pending, state, syncNow, switchAway, toast, read, products, partners);
