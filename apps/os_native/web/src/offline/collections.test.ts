@@ -1,3 +1,6 @@
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { ConnectivityMonitor } from "../core/connectivity";
@@ -201,6 +204,42 @@ describe("local shape collections and snapshots", () => {
       expect(double.calls("sync/products")[0]?.headers.authorization).toBe("Bearer test-owner-token");
       token = "";
       await expect(local.load("partners")).rejects.toThrow("row set /api/sync/partners answered 401");
+      expect(m.isOffline()).toBe(false);
+    });
+  });
+
+  describe("answers that break the row-set protocol, from a server on loopback", () => {
+    let server: Server;
+    let base: string;
+    const answers: Record<string, [number, string, string]> = {
+      text: [200, "text/html", "<html>"],
+      "no-rows": [200, "application/json", '{"data":[]}'],
+      "scalar-rows": [200, "application/json", '{"rows":[1,2]}'],
+      "status-503": [503, "application/json", '{"rows":[]}'],
+    };
+    beforeAll(async () => {
+      server = createServer((req, res) => {
+        const [status, type, body] = answers[new URL(req.url ?? "/", "http://x").pathname.split("/").pop() ?? ""] ?? [404, "text/plain", ""];
+        res.writeHead(status, { "content-type": type }).end(body);
+      });
+      await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+      base = `http://127.0.0.1:${(server.address() as AddressInfo).port}/api`;
+    });
+    afterAll(() => new Promise<void>((resolve) => server.close(() => resolve())));
+
+    it.each([
+      ["text", "row set /api/sync/text answered a body that is not JSON"],
+      ["no-rows", "row set /api/sync/no-rows answered no list of rows"],
+      ["scalar-rows", "row set /api/sync/scalar-rows answered no list of rows"],
+      ["status-503", "row set /api/sync/status-503 answered 503"],
+    ])("%s is a sync error that forgets the collection: %s", async (shape, message) => {
+      const m = monitor();
+      const local = new LocalSync({ monitor: m, registerTask: () => {} });
+      await local.configure({ apiBaseUrl: base });
+      setLocalSessionScope("A", "u1");
+      const first = local.collection(shape);
+      await expect(first.load()).rejects.toThrow(message);
+      expect(local.collection(shape)).not.toBe(first);
       expect(m.isOffline()).toBe(false);
     });
   });
