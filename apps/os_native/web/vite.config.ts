@@ -77,7 +77,7 @@ export default defineConfig(({ command, mode }) => {
       sourcemap: false,
       rollupOptions: {
         input: bench
-          ? { index: "index.html", bench: "test-bench/bench.html", contract: "test-bench/contract.html" }
+          ? { index: "index.html", bench: "test-bench/bench.html", contract: "test-bench/contract.html", update: "test-bench/update.html" }
           : { index: "index.html" },
       },
     },
