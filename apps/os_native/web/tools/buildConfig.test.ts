@@ -40,6 +40,7 @@ describe("the web build configuration", () => {
       index: "index.html",
       bench: "test-bench/bench.html",
       contract: "test-bench/contract.html",
+      update: "test-bench/update.html",
     });
   });
 });
