@@ -305,6 +305,8 @@ class DesktopWindow : public ::testing::Test {
     for (const char* name : {"sign-in", "signed-in", "inspector"}) {
       fs::remove(screenshot(name));
     }
+    // The demo password the test signs in with is the seed's own.
+    ::unsetenv("TORVIK_DEMO_PASSWORD");
     BackEndDouble backend(run_root(), origin);
     const std::string served = backend.origin(60s);
     if (served != origin) {
