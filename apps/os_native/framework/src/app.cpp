@@ -167,6 +167,9 @@ tl::expected<void, std::string> Builder::run(AppConfig config, std::unique_ptr<B
   all.push_back(event_plugin(listeners));
   all.push_back(app_plugin(config.version));
   all.push_back(path_plugin());
+  for (auto& plugin : backend->platform_plugins()) {
+    all.push_back(std::move(plugin));
+  }
   for (const auto& plugin : all) {
     plugin_names.insert(plugin.name);
     for (const auto& [name, handler] : plugin.commands) {

@@ -1,6 +1,8 @@
 // The framework's own commands in real windows under X: native event listeners, the version, the
 // user's folders, dialogs answered by a test hook, and the opener's scope.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -142,6 +144,48 @@ TEST(NativeCommands, VersionFlagAndFolders) {
     for (const auto& c : cases) {
       EXPECT_EQ(s.eval(settle("window.__TORVIK__.invoke(" + c.call + ")")), ScriptResult(c.result)) << c.call;
     }
+  }));
+}
+
+// The web view of the application's one window, found as GTK holds it (the inspector's own window
+// holds no WebKitWebView).
+WebKitWebView* only_app_view() {
+  WebKitWebView* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t != nullptr; t = t->next) {
+    GtkWidget* child = GTK_IS_BIN(t->data) ? gtk_bin_get_child(GTK_BIN(t->data)) : nullptr;
+    if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) {
+      found = WEBKIT_WEB_VIEW(child);
+    }
+  }
+  g_list_free(tops);
+  return found;
+}
+
+TEST(NativeCommands, TheDevtoolsToggleOpensAndClosesTheCallingWindowsInspector) {
+  Harness h;
+  ASSERT_FALSE(h.options.developer_tools);
+  ASSERT_TRUE(h.run([&](Session& s) {
+    WebKitWebView* view = only_app_view();
+    ASSERT_NE(view, nullptr);
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    const auto shown = [&] { return webkit_web_inspector_get_web_view(inspector) != nullptr; };
+    const std::string toggle = settle("window.__TORVIK__.invoke('plugin:webview|internal_toggle_devtools', {})");
+    ASSERT_FALSE(shown());
+
+    EXPECT_EQ(s.eval(toggle), ScriptResult(R"({"resolved":null})"));
+    EXPECT_TRUE(s.wait_until(shown)) << "the inspector did not open";
+    EXPECT_TRUE(webkit_settings_get_enable_developer_extras(settings));
+
+    EXPECT_EQ(s.eval(toggle), ScriptResult(R"({"resolved":null})"));
+    EXPECT_TRUE(s.wait_until([&] { return !shown(); })) << "the inspector did not close";
+    // Closed, the page's context menu has no inspector entry again.
+    EXPECT_FALSE(webkit_settings_get_enable_developer_extras(settings));
+
+    // Once more: the toggle opens it again after a close.
+    EXPECT_EQ(s.eval(toggle), ScriptResult(R"({"resolved":null})"));
+    EXPECT_TRUE(s.wait_until(shown));
   }));
 }
 

@@ -34,6 +34,27 @@ export interface SdcExchange {
   endpoint: string;
 }
 
+// What the fake update server publishes: the manifest's version and release notes.
+export interface FakeRelease {
+  version: string;
+  notes?: string;
+  date?: string;
+}
+
+// Dotted version numbers compared part by part ("0.10.0" is newer than "0.9.1").
+export function newerVersion(candidate: string, running: string): boolean {
+  const a = candidate.split(".").map(Number);
+  const b = running.split(".").map(Number);
+  for (let i = 0; i < Math.max(a.length, b.length); i += 1) {
+    const x = a[i] ?? 0;
+    const y = b[i] ?? 0;
+    if (x !== y) {
+      return x > y;
+    }
+  }
+  return false;
+}
+
 export type SdcForward = (endpoint: string, args: Record<string, unknown>) => Promise<unknown>;
 
 // The page side: delivers an event to the callbacks it registered (installed by the init script).
@@ -138,6 +159,18 @@ export class FakeDesktop {
   };
   sdcEndpoint: string | null = null;
   sdcForward: SdcForward = forwardOverHttp;
+
+  // The updater, as the native one: it offers `release` only when it is newer than `version`.
+  release: FakeRelease | null = null;
+  // The updater's error text of a failing check or install, when set.
+  checkFailure: string | null = null;
+  installFailure: string | null = null;
+  // An install waits for this before it answers, so a test can act while it runs.
+  installGate: Promise<void> | null = null;
+  // The rid of every download_and_install call.
+  readonly installs: number[] = [];
+  private readonly pendingUpdates = new Set<number>();
+  private nextRid = 1;
 
   private readonly handlers = new Map<string, CommandHandler>();
   private nextEventId = 1;
@@ -273,6 +306,33 @@ export class FakeDesktop {
     });
 
     this.on("plugin:app|version", () => this.version);
+    this.on("plugin:updater|check", () => {
+      if (this.checkFailure !== null) {
+        throw new Refusal(this.checkFailure);
+      }
+      const release = this.release;
+      if (release === null || !newerVersion(release.version, this.version)) {
+        return null;
+      }
+      const rid = this.nextRid++;
+      this.pendingUpdates.add(rid);
+      const date = release.date ?? "2026-12-01T08:00:00Z";
+      const rawJson = { version: release.version, notes: release.notes ?? "", pub_date: date };
+      return { rid, currentVersion: this.version, version: release.version, date, body: release.notes ?? "", rawJson };
+    });
+    this.on("plugin:updater|download_and_install", async (a) => {
+      const rid = requireKey("download_and_install", a, "rid");
+      requireKey("download_and_install", a, "onEvent");
+      if (typeof rid !== "number" || !this.pendingUpdates.has(rid)) {
+        throw new Refusal("resource id is invalid");
+      }
+      this.installs.push(rid);
+      await this.installGate;
+      if (this.installFailure !== null) {
+        throw new Refusal(this.installFailure);
+      }
+      return null;
+    });
     this.on("plugin:log|log", (a) => {
       this.logs.push({ level: Number(a.level), message: String(a.message), location: String(a.location ?? "") });
       return null;

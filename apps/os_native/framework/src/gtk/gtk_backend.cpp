@@ -198,6 +198,10 @@ class AppWindow final : public Window {
   }
   void run_script(std::string body, std::function<void(ScriptResult)> done) override;
 
+  // Shows WebKit's inspector of this window's page, or closes it when it is shown. Whichever the
+  // developer_tools option (the page's context-menu entry): whether a page may ask is the access check's.
+  void toggle_inspector();
+
   [[nodiscard]] bool closed() const { return closed_; }
   [[nodiscard]] WebKitWebView* view() const { return view_; }
 
@@ -209,6 +213,7 @@ class AppWindow final : public Window {
   static void on_destroy(GtkWidget* widget, gpointer data);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data);
+  static void on_inspector_closed(WebKitWebInspector* inspector, gpointer data);
 
   LinuxBackend& backend_;
   std::string label_;
@@ -335,6 +340,24 @@ class LinuxBackend final : public Backend {
   void post(std::function<void()> fn) override { post_to_main(alive_, std::move(fn)); }
 
   bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
+
+  std::vector<Plugin> platform_plugins() override {
+    Plugin webview;
+    webview.name = "webview";
+    // The calling window's own inspector. Commands run inside deliver(), so the backend outlives them.
+    webview.commands.add("internal_toggle_devtools", [this](const Json&, const CallContext& call, Reply reply) {
+      auto* w = static_cast<AppWindow*>(window(call.window));
+      if (w == nullptr) {
+        reply.fail("window \"" + call.window + "\" is not open");
+        return;
+      }
+      w->toggle_inspector();
+      reply.ok("null");
+    });
+    return {std::move(webview)};
+  }
+
+  [[nodiscard]] bool developer_tools() const { return options_.developer_tools; }
 
   void emit(std::string_view event, std::string_view payload_json) override {
     require_main(main_, "emit");
@@ -477,9 +500,11 @@ AppWindow::AppWindow(LinuxBackend& backend, std::string label, GtkWidget* window
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(webkit_web_view_get_inspector(view_), "closed", G_CALLBACK(on_inspector_closed), this);
 }
 
 AppWindow::~AppWindow() {
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(view_), this);
   webkit_user_content_manager_unregister_script_message_handler(content_, kMessageHandler);
   g_signal_handlers_disconnect_by_data(content_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
@@ -500,6 +525,29 @@ tl::expected<void, std::string> AppWindow::set_title(std::string_view title) {
   const std::string text(title);
   gtk_window_set_title(GTK_WINDOW(window_), text.c_str());
   return {};
+}
+
+void AppWindow::toggle_inspector() {
+  require_main(backend_.main_thread(), "toggle_inspector");
+  if (closed_) {
+    return;
+  }
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+  if (webkit_web_inspector_get_web_view(inspector) != nullptr) {
+    webkit_web_inspector_close(inspector);
+    return;
+  }
+  // WebKit shows its inspector only with the developer extras on; they go back with its closing.
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
+  webkit_web_inspector_show(inspector);
+  log().info("developer tools opened in window {}", lpfr::json::quote(label_));
+}
+
+void AppWindow::on_inspector_closed(WebKitWebInspector*, gpointer data) {
+  auto* self = static_cast<AppWindow*>(data);
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(self->view_),
+                                              self->backend_.developer_tools() ? TRUE : FALSE);
+  log().info("developer tools closed in window {}", lpfr::json::quote(self->label_));
 }
 
 void AppWindow::run_script(std::string body, std::function<void(ScriptResult)> done) {

@@ -12,6 +12,7 @@
 
 #include "torvik/app/assets.hpp"
 #include "torvik/app/ipc.hpp"
+#include "torvik/app/plugin.hpp"
 #include "torvik/app/window.hpp"
 
 namespace torvik::app {
@@ -67,6 +68,10 @@ class Backend {
   // Any thread; `fn` runs later on the main thread, or is dropped once the backend is gone.
   virtual void post(std::function<void()> fn) = 0;
   [[nodiscard]] virtual bool on_main_thread() const = 0;
+
+  // The framework's plugins that need the platform's own objects (such as "webview", the web view's
+  // inspector); registered beside the platform-free core plugins, before the application's.
+  [[nodiscard]] virtual std::vector<Plugin> platform_plugins() { return {}; }
 
   // Main thread: hands the event to the listeners of every window showing the application's origin.
   virtual void emit(std::string_view event, std::string_view payload_json) = 0;

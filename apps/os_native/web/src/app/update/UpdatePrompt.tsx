@@ -9,7 +9,8 @@ import { settings } from "../../core/settings";
 import { useTranslations } from "../../i18n/MessageProvider";
 import { checkForUpdate, failureText, installLog, nativeUpdater, type UpdateInfo, type Updater } from "./updateCheck";
 
-export function UpdatePrompt({ updater = nativeUpdater }: { updater?: Updater }) {
+// `enabled` is the build's switch; the browser tests' update page passes it to try both.
+export function UpdatePrompt({ updater = nativeUpdater, enabled = settings.PUBLIC_DESKTOP_AUTO_UPDATE_ENABLED }: { updater?: Updater; enabled?: boolean }) {
   const t = useTranslations("desktop");
   const started = useRef(false);
   const installingRef = useRef(false);
@@ -22,7 +23,7 @@ export function UpdatePrompt({ updater = nativeUpdater }: { updater?: Updater })
       return;
     }
     started.current = true;
-    void checkForUpdate({ desktop: true, enabled: settings.PUBLIC_DESKTOP_AUTO_UPDATE_ENABLED, updater, monitor: connectivity }).then((outcome) => {
+    void checkForUpdate({ desktop: true, enabled, updater, monitor: connectivity }).then((outcome) => {
       if (outcome.kind === "update") {
         setUpdate(outcome.update);
         setOpen(true);
@@ -30,7 +31,7 @@ export function UpdatePrompt({ updater = nativeUpdater }: { updater?: Updater })
         toast.error(t("checkFailed"), { description: t("tryAgainLater") });
       }
     });
-  }, [updater, t]);
+  }, [updater, enabled, t]);
 
   if (!update || !open) {
     return null;
