@@ -84,3 +84,17 @@ describe("the double's registration", () => {
     expect(((await menu.getMenuItems!({})) as { subscription: { title: string }[] }).subscription.map((e) => e.title)).toEqual(["Events"]);
   });
 });
+
+describe("the double's company claim", () => {
+  it("a signed-in account of no company finds a PIB, gets a code and claims the company once", async () => {
+    const { auth, api } = setup();
+    await auth.signUpEmail({ name: "Bez Firme", email: "bez.firme@firma.test", password: "lozinka-123" });
+    expect(await api.validateAndGetCompanyDetails!({ companyId: "123000001" })).toMatchObject({ ok: true, claimEmailAvailable: true, details: { name: "Firma 23000001 d.o.o." } });
+    expect(await api.validateAndGetCompanyDetails!({ companyId: "999999999" })).toEqual({ ok: false, reason: "pib_not_confirmed" });
+    expect(await api.claimCompanyForCurrentUser!({ companyId: "123000001", claimCode: CLAIM_CODE })).toEqual({ ok: false, reason: "claim_required" });
+    await api.requestCompanyClaim!({ companyId: "123000001" });
+    expect(await api.claimCompanyForCurrentUser!({ companyId: "123000001", claimCode: CLAIM_CODE })).toEqual({ ok: true, organizationId: "org-123000001", organizationName: "Firma 23000001 d.o.o." });
+    expect(await api.claimCompanyForCurrentUser!({ companyId: "123000001", claimCode: CLAIM_CODE })).toEqual({ ok: false, reason: "already_member" });
+    expect(double.problems).toEqual([]);
+  });
+});

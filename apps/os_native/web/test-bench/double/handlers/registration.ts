@@ -51,7 +51,11 @@ export const registrationHandlers: Handlers<NonNullable<(typeof contract)["_type
     },
     validateAndGetCompanyDetails: (input, ctx) => {
       const company = companyByPib(input.companyId);
-      return scripted(ctx, "validateAndGetCompanyDetails", input) ?? (company ? lookup(company) : { ok: false, reason: "pib_not_confirmed" });
+      if (!company) {
+        return scripted(ctx, "validateAndGetCompanyDetails", input) ?? { ok: false, reason: "pib_not_confirmed" };
+      }
+      const { billed: _billed, ...found } = lookup(company);
+      return scripted(ctx, "validateAndGetCompanyDetails", input) ?? found;
     },
     requestCompanyClaim: (input, ctx) => {
       const own = scripted<{ ok: boolean }>(ctx, "requestCompanyClaim", input);
