@@ -95,3 +95,13 @@ test("the about dialog shows not configured for a missing value", async ({ page,
   await dialog.getByRole("link", { name: "Dokumentacija softvera" }).click();
   await expect.poll(() => desktop.calls.filter((c) => c.command === "plugin:opener|open_url").map((c) => c.args)).toEqual([{ url: "https://docs.torvik.test/esir" }]);
 });
+
+test("the settings layout lists the member's pages with the security page last", async ({ page, desktop, saveScreenshot }) => {
+  desktop.secrets.set("torvik-session", "test-shell-token");
+  await page.goto("/settings/members");
+  const list = page.locator("[data-settings-list]");
+  await expect(list.locator(".settings-entry.active")).toHaveText("Članovi");
+  await expect(list.locator(".settings-entry").last()).toHaveText("Bezbednost");
+  await expect(page.getByRole("navigation", { name: "Putanja" })).toHaveText("Podešavanja");
+  await saveScreenshot("settings");
+});
