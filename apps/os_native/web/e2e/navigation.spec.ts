@@ -19,6 +19,8 @@ test("the shell at 1024 px: the plan's groups, the breadcrumb of the active item
   await page.goto("/pos/invoices?direction=sales&documentKind=fiscal");
   await expect(page.getByRole("navigation", { name: "Putanja" })).toHaveText("ProdajaFaktureFiskalni račun");
   await expect(page.locator(".nav-subitem.active")).toHaveText("Fiskalni račun");
+  await expect(page.locator(".nav-item.active")).toHaveCount(0);
+  await expect(page.locator('[data-sidebar] [aria-current="page"]')).toHaveText("Fiskalni račun");
   await expect(group(page, "administration")).toBeVisible();
   await expect(page.locator("[data-tab-bar]")).toHaveCount(0);
   await saveScreenshot("shell-1024");

@@ -5,6 +5,7 @@ import { Search } from "lucide-react";
 
 import type { SessionUser } from "../../session/authClient";
 import { useTranslations } from "../../i18n/MessageProvider";
+import { EXACT_MATCH, OWN_HIGHLIGHT } from "./icons";
 import { badgeText, linkTarget, type NavGroup } from "../../navigation/navigation";
 import { NavIcon } from "./icons";
 import { OrgSwitcher } from "./OrgSwitcher";
@@ -52,6 +53,7 @@ export function Sidebar(props: SidebarProps) {
               {group.items.map((item) => (
                 <li key={`${group.id}:${item.url}`}>
                   <Link
+                    activeProps={OWN_HIGHLIGHT} activeOptions={EXACT_MATCH}
                     to={linkTarget(item.url).to as never}
                     search={linkTarget(item.url).search as never}
                     preload="intent"
@@ -69,6 +71,7 @@ export function Sidebar(props: SidebarProps) {
                       {item.items.map((sub) => (
                         <li key={sub.url}>
                           <Link
+                            activeProps={OWN_HIGHLIGHT} activeOptions={EXACT_MATCH}
                             to={linkTarget(sub.url).to as never}
                             search={linkTarget(sub.url).search as never}
                             preload="intent"

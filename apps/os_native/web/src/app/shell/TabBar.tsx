@@ -4,6 +4,7 @@ import { Link } from "@tanstack/react-router";
 import { FileText, Home, Menu, Users } from "lucide-react";
 
 import { useTranslations } from "../../i18n/MessageProvider";
+import { EXACT_MATCH, OWN_HIGHLIGHT } from "./icons";
 import type { NavGroup } from "../../navigation/navigation";
 
 const under = (pathname: string, prefix: string) => pathname === prefix || pathname.startsWith(`${prefix}/`);
@@ -27,7 +28,7 @@ export function TabBar(props: { groups: NavGroup[]; pathname: string; sheetOpen:
         const active = !props.sheetOpen && tab.active;
         const Icon = tab.icon;
         return (
-          <Link key={tab.key} to={tab.to as never} search={(tab.search ?? {}) as never} className={`tab${active ? " active" : ""}`} aria-current={active ? "page" : undefined}>
+          <Link key={tab.key} activeProps={OWN_HIGHLIGHT} activeOptions={EXACT_MATCH} to={tab.to as never} search={(tab.search ?? {}) as never} className={`tab${active ? " active" : ""}`} aria-current={active ? "page" : undefined}>
             <Icon size={20} aria-hidden="true" />
             <span>{tab.label}</span>
           </Link>

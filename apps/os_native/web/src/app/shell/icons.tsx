@@ -35,3 +35,8 @@ export function NavIcon({ name, size = 16 }: { name: IconName; size?: number }) 
   const Icon = ICONS[name] ?? Building2;
   return <Icon size={size} aria-hidden="true" />;
 }
+
+// The router marks a link "active" by its own fuzzy rule; the shell highlights by its scoring instead.
+export const OWN_HIGHLIGHT = {};
+// The router's own "active" (and its aria-current) only for the exact address.
+export const EXACT_MATCH = { exact: true, includeSearch: true } as const;

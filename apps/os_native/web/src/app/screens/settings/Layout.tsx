@@ -29,6 +29,7 @@ import { visibleSettingsPages } from "../../../access/permissions";
 import { queryKey } from "../../../contract/client";
 import { useTranslations } from "../../../i18n/MessageProvider";
 import { api } from "../../services";
+import { EXACT_MATCH, OWN_HIGHLIGHT } from "../../shell/icons";
 import { useNarrow } from "../../shell/useNarrow";
 
 const ICONS: Readonly<Record<string, LucideIcon>> = {
@@ -84,7 +85,7 @@ export default function SettingsLayout() {
           const active = settingsEntryActive(entry.path, pathname);
           return (
             <li key={entry.path}>
-              <Link to={entry.path as never} preload="intent" className={`settings-entry${active ? " active" : ""}`} aria-current={active ? "page" : undefined}>
+              <Link to={entry.path as never} activeProps={OWN_HIGHLIGHT} activeOptions={EXACT_MATCH} preload="intent" className={`settings-entry${active ? " active" : ""}`} aria-current={active ? "page" : undefined}>
                 <Icon size={16} aria-hidden="true" />
                 <span>{entry.label}</span>
                 {narrow ? <ChevronRight size={16} aria-hidden="true" /> : null}
