@@ -66,9 +66,8 @@ test("a registration number of 7 digits is refused before any call", async ({ pa
 
 test("a scripted refusal shows its text; the overlay switches its text after 2 s", async ({ page, saveScreenshot }) => {
   await page.request.post(`${DOUBLE}/__double/outcomes`, {
-    data: { proc: "organizations.validateCompanyByRegistrationNumber", key: "22000005", answer: { ok: false, reason: "inactive" } },
+    data: { proc: "organizations.validateCompanyByRegistrationNumber", key: "22000005", answer: { ok: false, reason: "inactive" }, delayMs: 2_600 },
   });
-  await page.request.post(`${DOUBLE}/__double/faults`, { data: { proc: "organizations.validateCompanyByRegistrationNumber", times: 1, delayMs: 2_600 } });
   await page.goto("/register");
   await checkNumber(page, "22000005");
   await expect(page.getByText("Proveravamo firmu…")).toBeVisible();

@@ -64,7 +64,10 @@ export interface Scripted {
   proc: string;
   // The input's registrationNumber or companyId this answer is for.
   key: string;
-  answer: unknown;
+  // The answer; without one the double answers as it would, after the delay.
+  answer?: unknown;
+  // Real milliseconds before answering.
+  delayMs?: number;
   // How many calls it answers; all of them when absent.
   times?: number;
 }
@@ -205,8 +208,8 @@ export class Directory {
     this.scripted.push({ ...entry, left: entry.times ?? Number.POSITIVE_INFINITY });
   }
 
-  // The scripted answer for this procedure and input, if a test gave one.
-  scriptedAnswer(proc: string, input: unknown): unknown {
+  // The scripted entry for this procedure and input, if a test gave one.
+  scriptedFor(proc: string, input: unknown): Scripted | undefined {
     const fields = (input ?? {}) as { registrationNumber?: unknown; companyId?: unknown };
     const key = String(fields.registrationNumber ?? fields.companyId ?? "");
     const found = this.scripted.find((s) => s.proc === proc && s.key === key && s.left > 0);
@@ -214,6 +217,6 @@ export class Directory {
       return undefined;
     }
     found.left -= 1;
-    return found.answer;
+    return found;
   }
 }

@@ -380,16 +380,22 @@ export class BackendDouble<G = Record<string, ProcMap>> {
     app.get(`${CONTROL_PATH}/calls`, (c) => c.json(this.calls(c.req.query("proc"))));
     // An answer of one procedure for one registration number or company ID, as a test scripts it.
     app.post(`${CONTROL_PATH}/outcomes`, async (c) => {
-      const body = (await c.req.json().catch(() => null)) as { proc?: unknown; key?: unknown; answer?: unknown; times?: unknown } | null;
-      if (!body || typeof body.proc !== "string" || typeof body.key !== "string" || body.answer === undefined) {
-        return c.json({ ok: false, message: "an outcome needs proc, key and answer" }, 400);
+      const body = (await c.req.json().catch(() => null)) as { proc?: unknown; key?: unknown; answer?: unknown; times?: unknown; delayMs?: unknown } | null;
+      if (!body || typeof body.proc !== "string" || typeof body.key !== "string" || (body.answer === undefined && typeof body.delayMs !== "number")) {
+        return c.json({ ok: false, message: "an outcome needs proc, key and an answer or a delay" }, 400);
       }
       try {
         this.contract.procedure(body.proc);
       } catch (error) {
         return c.json({ ok: false, message: (error as Error).message }, 400);
       }
-      this.directoryNow.script({ proc: body.proc, key: body.key, answer: body.answer, ...(typeof body.times === "number" ? { times: body.times } : {}) });
+      this.directoryNow.script({
+        proc: body.proc,
+        key: body.key,
+        ...(body.answer !== undefined ? { answer: body.answer } : {}),
+        ...(typeof body.times === "number" ? { times: body.times } : {}),
+        ...(typeof body.delayMs === "number" ? { delayMs: body.delayMs } : {}),
+      });
       return c.json({ ok: true });
     });
     app.get(`${CONTROL_PATH}/problems`, (c) => c.json(this.problems));

@@ -4,7 +4,7 @@
 // the control route "outcomes"; a scripted answer still passes the output check.
 import type { contract } from "../../../src/contract/index";
 import { CLAIM_CODE, companyByPib, maskEmail, registerCompany, type RegisterCompany } from "../directory";
-import type { HandlerContext, Handlers } from "../server";
+import { sleep, type HandlerContext, type Handlers } from "../server";
 
 // The procedures a visitor without a session calls.
 export const REGISTRATION_ANONYMOUS = [
@@ -39,26 +39,30 @@ function lookup(company: RegisterCompany) {
   };
 }
 
-function scripted<T>(ctx: HandlerContext, proc: string, input: unknown): T | undefined {
-  return ctx.directory.scriptedAnswer(`organizations.${proc}`, input) as T | undefined;
+async function scripted<T>(ctx: HandlerContext, proc: string, input: unknown): Promise<T | undefined> {
+  const entry = ctx.directory.scriptedFor(`organizations.${proc}`, input);
+  if (entry?.delayMs) {
+    await sleep(entry.delayMs, ctx.signal);
+  }
+  return entry?.answer as T | undefined;
 }
 
 export const registrationHandlers: Handlers<NonNullable<(typeof contract)["_types"]>> = {
   organizations: {
-    validateCompanyByRegistrationNumber: (input, ctx) => {
+    validateCompanyByRegistrationNumber: async (input, ctx) => {
       const company = registerCompany(input.registrationNumber);
-      return scripted(ctx, "validateCompanyByRegistrationNumber", input) ?? (company ? lookup(company) : { ok: false, reason: "not_found" });
+      return await scripted(ctx, "validateCompanyByRegistrationNumber", input) ?? (company ? lookup(company) : { ok: false, reason: "not_found" });
     },
-    validateAndGetCompanyDetails: (input, ctx) => {
+    validateAndGetCompanyDetails: async (input, ctx) => {
       const company = companyByPib(input.companyId);
       if (!company) {
-        return scripted(ctx, "validateAndGetCompanyDetails", input) ?? { ok: false, reason: "pib_not_confirmed" };
+        return await scripted(ctx, "validateAndGetCompanyDetails", input) ?? { ok: false, reason: "pib_not_confirmed" };
       }
       const { billed: _billed, ...found } = lookup(company);
-      return scripted(ctx, "validateAndGetCompanyDetails", input) ?? found;
+      return await scripted(ctx, "validateAndGetCompanyDetails", input) ?? found;
     },
-    requestCompanyClaim: (input, ctx) => {
-      const own = scripted<{ ok: boolean }>(ctx, "requestCompanyClaim", input);
+    requestCompanyClaim: async (input, ctx) => {
+      const own = await scripted<{ ok: boolean }>(ctx, "requestCompanyClaim", input);
       if (own) {
         return own as never;
       }
@@ -72,8 +76,8 @@ export const registrationHandlers: Handlers<NonNullable<(typeof contract)["_type
       ctx.directory.claimsSent.set(company.pib, company.email);
       return { ok: true, maskedEmail: maskEmail(company.email) };
     },
-    storePendingRegistration: (input, ctx) => {
-      const own = scripted<{ ok: boolean }>(ctx, "storePendingRegistration", input);
+    storePendingRegistration: async (input, ctx) => {
+      const own = await scripted<{ ok: boolean }>(ctx, "storePendingRegistration", input);
       if (own) {
         return own as never;
       }
@@ -90,8 +94,8 @@ export const registrationHandlers: Handlers<NonNullable<(typeof contract)["_type
       ctx.directory.pending.set(company.email, company);
       return { ok: true, email: company.email };
     },
-    verifyCompanyBySefApiKey: (input, ctx) => {
-      const own = scripted<{ ok: boolean }>(ctx, "verifyCompanyBySefApiKey", input);
+    verifyCompanyBySefApiKey: async (input, ctx) => {
+      const own = await scripted<{ ok: boolean }>(ctx, "verifyCompanyBySefApiKey", input);
       if (own) {
         return own as never;
       }
@@ -102,8 +106,8 @@ export const registrationHandlers: Handlers<NonNullable<(typeof contract)["_type
       ctx.directory.pending.set(input.email, company);
       return { ok: true, email: input.email, via: "sales" };
     },
-    requestCompanyAccess: (input, ctx) => {
-      const own = scripted<{ ok: boolean }>(ctx, "requestCompanyAccess", input);
+    requestCompanyAccess: async (input, ctx) => {
+      const own = await scripted<{ ok: boolean }>(ctx, "requestCompanyAccess", input);
       if (own) {
         return own as never;
       }
@@ -115,8 +119,8 @@ export const registrationHandlers: Handlers<NonNullable<(typeof contract)["_type
       ctx.directory.accessRequests.set(key, before + 1);
       return { ok: true, updated: before > 0 };
     },
-    claimCompanyForCurrentUser: (input, ctx) => {
-      const own = scripted<{ ok: boolean }>(ctx, "claimCompanyForCurrentUser", input);
+    claimCompanyForCurrentUser: async (input, ctx) => {
+      const own = await scripted<{ ok: boolean }>(ctx, "claimCompanyForCurrentUser", input);
       if (own) {
         return own as never;
       }
