@@ -110,6 +110,15 @@ test("a sign-in with redirect=//evil.example lands on /", async ({ page, saveScr
   expect(new URL(page.url()).pathname).toBe("/");
 });
 
+test("a sign-in with a redirect of this application lands there, query included", async ({ page }) => {
+  await page.goto(`/login?redirect=${encodeURIComponent("/pos/invoices?direction=purchase")}`);
+  await page.getByLabel("Imejl").fill("shell@test.torvik.local");
+  await page.getByLabel("Lozinka", { exact: true }).fill("torvik-test");
+  await page.getByRole("button", { name: "Prijavi se" }).click();
+  await expect(page).toHaveURL(/\/pos\/invoices\?direction=purchase$/);
+  await expect(page.getByRole("navigation", { name: "Putanja" })).toHaveText("NabavkaUlazne fakture");
+});
+
 test("the sign-in page", async ({ page, saveScreenshot }) => {
   await page.goto("/login");
   await expect(page.getByRole("heading", { name: "Prijavite se na svoj nalog" })).toBeVisible();
