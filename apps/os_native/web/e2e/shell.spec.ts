@@ -80,7 +80,8 @@ test("sign-out with the server gone is refused and clears nothing", async ({ pag
   consoleGuard.allow(/ERR_CONNECTION_REFUSED|Failed to load resource/);
   await signIn(page);
   await stopDouble(page);
-  await page.getByRole("button", { name: "Odjavi se" }).click();
+  await page.locator("[data-user-menu]").click();
+  await page.getByRole("menuitem", { name: "Odjavi se" }).click();
   await expect(page.getByText("Odjava nije moguća dok je server nedostupan")).toBeVisible();
   expect(desktop.secrets.get("torvik-session")).toBe("test-owner-token");
   expect(await page.evaluate(() => localStorage.getItem("torvik.offline-session"))).not.toBeNull();

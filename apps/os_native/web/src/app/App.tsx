@@ -1,5 +1,8 @@
 // The provider stack, outermost first: messages, theme, the secure storage's status, the router with
 // the page's query cache.
+import "../styles/tokens.css";
+import "../styles/base.css";
+
 import { QueryClientProvider } from "@tanstack/react-query";
 import { RouterProvider } from "@tanstack/react-router";
 import { createContext, lazy, Suspense, useContext, useEffect, useState, type ReactNode } from "react";

@@ -237,7 +237,7 @@ export function Root() {
   return (
     <RootSessionContext.Provider value={rootSession}>
       <Suspense fallback={<Spinner />}>{body}</Suspense>
-      <Toaster position="top-right" richColors />
+      <Toaster position="bottom-right" richColors />
     </RootSessionContext.Provider>
   );
 }

@@ -44,7 +44,7 @@ describe("the seeded organisation", () => {
     await expect(client().organizations.listMy({})).resolves.toEqual([{ id: "org-test", name: "Test d.o.o.", slug: "test-d-o-o", companyId: "101234569" }]);
   });
 
-  it.each(testSeed.users.map((u) => [u.role, u.token]))("answers organizations.getCurrent with the seeded organisation to its %s", async (_role, token) => {
+  it.each(testSeed.users.filter((u) => u.organisationId === "org-test").map((u) => [u.role, u.token]))("answers organizations.getCurrent with the seeded organisation to its %s", async (_role, token) => {
     const org = testSeed.organisations[0];
     const out = await client(token).organizations.getCurrent({});
     expect(out).toEqual({ id: org?.id, name: "Test d.o.o.", slug: "test-d-o-o", companyId: org?.pib, country: "RS" });

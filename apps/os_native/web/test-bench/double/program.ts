@@ -7,7 +7,9 @@ import { origins } from "../origins";
 import { benchHandlers } from "./handlers/bench";
 import { jobStatus } from "./handlers/jobs";
 import { organizationHandlers } from "./handlers/organizations";
+import { REGISTRATION_ANONYMOUS, registrationHandlers } from "./handlers/registration";
 import { sessionHandlers } from "./handlers/session";
+import { shellHandlers } from "./handlers/shell";
 import { createDouble, TORVIK_ORIGIN, type BackendDouble } from "./server";
 
 export const programContract = defineContract([...contractGroups, benchGroup]);
@@ -18,11 +20,13 @@ export function programDouble(seed: string): BackendDouble<unknown> {
     handlers: {
       ...benchHandlers,
       ...sessionHandlers,
-      organizations: { ...organizationHandlers.organizations, ...sessionHandlers.organizations },
+      ...shellHandlers,
+      organizations: { ...organizationHandlers.organizations, ...sessionHandlers.organizations, ...registrationHandlers.organizations },
       jobs: { getStatus: jobStatus },
     },
     seed,
     allowedOrigins: [origins.page, TORVIK_ORIGIN],
+    anonymous: REGISTRATION_ANONYMOUS,
   });
   return double as unknown as BackendDouble<unknown>;
 }

@@ -12,7 +12,17 @@ export interface SeedUser {
   // The bearer token the double accepts for this user.
   token: string;
   role: Role;
+  // The active organisation the user starts with; null for an account of no company.
+  organisationId: string | null;
+  // Further organisations the user is a member of.
+  memberOf?: readonly { organisationId: string; role: Role }[];
+}
+
+export interface SeedInvitation {
+  id: string;
   organisationId: string;
+  email: string;
+  role: Role;
 }
 
 export interface SeedOrganisation {
@@ -27,6 +37,7 @@ export interface Seed {
   name: string;
   organisations: readonly SeedOrganisation[];
   users: readonly SeedUser[];
+  invitations?: readonly SeedInvitation[];
   // The sign-in the run command prints (demo only).
   signIn?: { email: string; password: string };
   // Records put into each organisation's store when the seed is loaded.
@@ -46,7 +57,36 @@ const users: SeedUser[] = [
 // The password of every user of a seed without its own sign-in.
 export const TEST_PASSWORD = "torvik-test";
 
-export const testSeed: Seed = { name: "test", organisations: [organisation], users };
+// An organisation whose plan has ticketing only.
+const eventsOrganisation: SeedOrganisation = { id: "org-events", name: "Dvorana Srbija d.o.o.", pib: "109876543", features: ["platform", "events"] };
+
+// Users of the shell's and the sign-up pages' tests, each a test's own: one in two organisations, two
+// of no company, and invitations to the test organisation.
+const testUsers: SeedUser[] = [
+  ...users,
+  {
+    id: "user-multi",
+    name: "Marija Dvojić",
+    email: "multi@test.torvik.local",
+    token: "test-multi-token",
+    role: "owner",
+    organisationId: organisation.id,
+    memberOf: [{ organisationId: eventsOrganisation.id, role: "admin" }],
+  },
+  { id: "user-shell", name: "Stefan Školjka", email: "shell@test.torvik.local", token: "test-shell-token", role: "owner", organisationId: organisation.id },
+  { id: "user-nocompany", name: "Nikola Bezfirme", email: "nocompany@test.torvik.local", token: "test-nocompany-token", role: "owner", organisationId: null },
+  { id: "user-invitee", name: "Ivana Pozvana", email: "invitee@test.torvik.local", token: "test-invitee-token", role: "member", organisationId: null },
+];
+
+export const testSeed: Seed = {
+  name: "test",
+  organisations: [organisation, eventsOrganisation],
+  users: testUsers,
+  invitations: [
+    { id: "inv-signed-in", organisationId: organisation.id, email: "invitee@test.torvik.local", role: "member" },
+    { id: "inv-signed-out", organisationId: organisation.id, email: "nova.pozvana@test.torvik.local", role: "member" },
+  ],
+};
 
 // The demo sign-in can be changed for a run through TORVIK_DEMO_PASSWORD.
 export const demoSeed: Seed = {

@@ -15,6 +15,7 @@ import { commonCodeFor, isDefined, type ErrorRecord } from "../../src/contract/e
 import { fromQuery, serialise } from "../../src/contract/wire";
 import { coerceQuery, strictOutputIssues } from "./schemaWalk";
 import { SEEDS, TEST_PASSWORD, type Role, type Seed, type SeedOrganisation, type SeedUser } from "./seeds";
+import { Directory } from "./directory";
 import { DoubleClock, JobQueue, Store } from "./state";
 import { serveSync } from "./sync";
 
@@ -26,6 +27,8 @@ export interface HandlerContext {
   user: SeedUser | null;
   organisation: SeedOrganisation | null;
   role: Role | null;
+  // Users, organisations, memberships and the register's companies as they stand now.
+  directory: Directory;
   // The organisation's records (a store of its own when no one is signed in).
   store: Store;
   clock: DoubleClock;
@@ -122,6 +125,7 @@ export class BackendDouble<G = Record<string, ProcMap>> {
   private readonly seeds: Readonly<Record<string, Seed>>;
   private readonly anonymous: Set<string>;
   private seed: Seed;
+  private directoryNow!: Directory;
   private stores = new Map<string, Store>();
   private anonymousStore = new Store();
   private jobQueue: JobQueue;
@@ -196,6 +200,10 @@ export class BackendDouble<G = Record<string, ProcMap>> {
     return this.seed;
   }
 
+  get directory(): Directory {
+    return this.directoryNow;
+  }
+
   // Listens on a loopback address only; port 0 takes a free one.
   async listen(port = 0, host = "127.0.0.1"): Promise<string> {
     if (!isLoopbackHost(host)) {
@@ -229,15 +237,15 @@ export class BackendDouble<G = Record<string, ProcMap>> {
     const base = `${this.apiPath}/auth`;
     const bearer = (c: Context) => /^Bearer (.+)$/.exec(c.req.header("authorization") ?? "")?.[1];
     const userOf = (token: string | undefined) =>
-      token === undefined || this.endedSessions.has(token) ? undefined : this.seed.users.find((u) => u.token === token);
+      token === undefined || this.endedSessions.has(token) ? undefined : this.directoryNow.byToken(token);
     const sessionOf = (user: SeedUser) => ({
       user: { id: user.id, name: user.name, email: user.email, image: null },
-      session: { activeOrganizationId: user.organisationId },
+      session: { activeOrganizationId: this.directoryNow.activeOrganisation(user)?.id ?? null },
     });
     const unauthorized = (c: Context) => c.json({ message: "Unauthorized", code: "UNAUTHORIZED" }, 401);
     app.post(`${base}/sign-in/email`, async (c) => {
       const body = (await c.req.json().catch(() => ({}))) as { email?: unknown; password?: unknown };
-      const user = this.seed.users.find((u) => u.email === body.email);
+      const user = this.directoryNow.byEmail(body.email);
       if (!user || body.password !== (this.seed.signIn?.password ?? TEST_PASSWORD)) {
         return c.json({ message: "Invalid email or password", code: "INVALID_EMAIL_OR_PASSWORD" }, 401);
       }
@@ -245,7 +253,19 @@ export class BackendDouble<G = Record<string, ProcMap>> {
       c.header("set-auth-token", user.token);
       return c.json({ ...sessionOf(user), token: user.token });
     });
-    app.post(`${base}/sign-up/email`, (c) => c.json({ message: "Sign-up is closed on this server", code: "SIGN_UP_DISABLED" }, 400));
+    // A new account signs in with the seed's password, whatever it chose.
+    app.post(`${base}/sign-up/email`, async (c) => {
+      const body = (await c.req.json().catch(() => ({}))) as { name?: unknown; email?: unknown; password?: unknown };
+      if (typeof body.name !== "string" || typeof body.email !== "string" || typeof body.password !== "string" || body.password.length < 8) {
+        return c.json({ message: "Invalid sign-up", code: "INVALID_SIGN_UP" }, 400);
+      }
+      const user = this.directoryNow.signUp({ name: body.name, email: body.email });
+      if (typeof user === "string") {
+        return c.json({ message: user, code: "USER_ALREADY_EXISTS" }, 422);
+      }
+      c.header("set-auth-token", user.token);
+      return c.json({ ...sessionOf(user), token: user.token });
+    });
     app.post(`${base}/sign-out`, (c) => {
       const token = bearer(c);
       if (!userOf(token)) {
@@ -262,7 +282,15 @@ export class BackendDouble<G = Record<string, ProcMap>> {
       const user = userOf(token);
       return user ? c.json(sessionOf(user)) : unauthorized(c);
     });
-    app.post(`${base}/organization/accept-invitation`, (c) => (userOf(bearer(c)) ? c.json({ message: "Invitation not found", code: "INVITATION_NOT_FOUND" }, 400) : unauthorized(c)));
+    app.post(`${base}/organization/accept-invitation`, async (c) => {
+      const user = userOf(bearer(c));
+      if (!user) {
+        return unauthorized(c);
+      }
+      const body = (await c.req.json().catch(() => ({}))) as { invitationId?: unknown };
+      const refused = this.directoryNow.acceptInvitation(user, String(body.invitationId ?? ""));
+      return refused ? c.json({ message: refused, code: "INVITATION_REFUSED" }, 400) : c.json({ invitation: { id: body.invitationId, status: "accepted" } });
+    });
   }
 
   private seedNamed(name: string): Seed {
@@ -276,6 +304,7 @@ export class BackendDouble<G = Record<string, ProcMap>> {
   private loadSeed(seed: Seed): void {
     this.stores = new Map();
     this.anonymousStore = new Store();
+    this.directoryNow = new Directory(seed, (org) => seed.setup?.(org.id, this.storeOf(org.id)));
     for (const org of seed.organisations) {
       seed.setup?.(org.id, this.storeOf(org.id));
     }
@@ -350,6 +379,26 @@ export class BackendDouble<G = Record<string, ProcMap>> {
       return c.json({ ok: true, now: this.clock.now().toISOString() });
     });
     app.get(`${CONTROL_PATH}/calls`, (c) => c.json(this.calls(c.req.query("proc"))));
+    // An answer of one procedure for one registration number or company ID, as a test scripts it.
+    app.post(`${CONTROL_PATH}/outcomes`, async (c) => {
+      const body = (await c.req.json().catch(() => null)) as { proc?: unknown; key?: unknown; answer?: unknown; times?: unknown; delayMs?: unknown } | null;
+      if (!body || typeof body.proc !== "string" || typeof body.key !== "string" || (body.answer === undefined && typeof body.delayMs !== "number")) {
+        return c.json({ ok: false, message: "an outcome needs proc, key and an answer or a delay" }, 400);
+      }
+      try {
+        this.contract.procedure(body.proc);
+      } catch (error) {
+        return c.json({ ok: false, message: (error as Error).message }, 400);
+      }
+      this.directoryNow.script({
+        proc: body.proc,
+        key: body.key,
+        ...(body.answer !== undefined ? { answer: body.answer } : {}),
+        ...(typeof body.times === "number" ? { times: body.times } : {}),
+        ...(typeof body.delayMs === "number" ? { delayMs: body.delayMs } : {}),
+      });
+      return c.json({ ok: true });
+    });
     app.get(`${CONTROL_PATH}/problems`, (c) => c.json(this.problems));
 
     this.serveAuth(app);
@@ -442,7 +491,7 @@ export class BackendDouble<G = Record<string, ProcMap>> {
     }
 
     const token = /^Bearer (.+)$/.exec(headers.authorization ?? "")?.[1];
-    const user = token === undefined ? undefined : this.seed.users.find((u) => u.token === token);
+    const user = token === undefined ? undefined : this.directoryNow.byToken(token);
     if (!user && !this.anonymous.has(p.id)) {
       return this.answer(c, record("UNAUTHORIZED", 401, p.errors.UNAUTHORIZED?.message ?? "Unauthorized", true));
     }
@@ -459,11 +508,12 @@ export class BackendDouble<G = Record<string, ProcMap>> {
       }
       value = checked.data;
     }
-    const organisation = user ? (this.seed.organisations.find((o) => o.id === user.organisationId) ?? null) : null;
+    const organisation = user ? this.directoryNow.activeOrganisation(user) : null;
     const ctx: HandlerContext = {
       user: user ?? null,
       organisation,
-      role: user?.role ?? null,
+      role: user ? this.directoryNow.roleIn(user, organisation?.id) : null,
+      directory: this.directoryNow,
       store: organisation ? this.storeOf(organisation.id) : this.anonymousStore,
       clock: this.clock,
       jobs: this.jobQueue,

@@ -29,13 +29,19 @@ export function currentProfile(ctx: HandlerContext): Profile {
 export const organizationHandlers: Handlers<NonNullable<(typeof contract)["_types"]>> = {
   organizations: {
     getCurrent: (_input, ctx) => currentProfile(ctx),
+    // Every organisation the caller is a member of; the active one with its stored profile.
     listMy: (_input, ctx) => {
-      const { id, name, slug, companyId } = currentProfile(ctx);
-      return [{ id, name, slug, companyId }];
+      if (ctx.user === null) {
+        return ctx.fail("FORBIDDEN");
+      }
+      return ctx.directory.organisationsOf(ctx.user).map((org) => {
+        const { id, name, slug, companyId } = org.id === ctx.organisation?.id ? currentProfile(ctx) : seededProfile(org);
+        return { id, name, slug, companyId };
+      });
     },
-    // Another organisation than the caller's is refused with the service's message.
+    // An organisation the caller is not a member of is refused with the service's message.
     setActiveOrganization: (input, ctx) => {
-      if (input.organizationId !== ctx.organisation?.id) {
+      if (ctx.user === null || !ctx.directory.setActive(ctx.user, input.organizationId)) {
         return ctx.refuse("You are not a member of this organization.");
       }
       return { success: true };
