@@ -54,7 +54,8 @@ test("signing out with one offline receipt queued shows the singular text and st
   await page.goto("/en/");
   await expect(page.locator("[data-user-menu]")).toBeVisible();
   await queue(page, 1);
-  await page.getByRole("button", { name: "Sign out" }).click();
+  await page.locator("[data-user-menu]").click();
+  await page.getByRole("menuitem", { name: "Sign out" }).click();
   await expect(page.getByText("1 offline receipt is still waiting to upload. Sync it before signing out.")).toBeVisible();
   await expect(page.locator("[data-user-menu]")).toBeVisible();
   expect(desktop.secrets.get("torvik-session")).toBe("test-owner-token");

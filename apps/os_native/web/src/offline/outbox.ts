@@ -99,8 +99,13 @@ export class OfflineOutbox {
   }
 
   async countForOrg(organizationId: string): Promise<number> {
+    return (await this.listForOrg(organizationId)).length;
+  }
+
+  // The organisation's entries, entries without an organisation included.
+  async listForOrg(organizationId: string): Promise<OutboxEntry[]> {
     const all = await this.list(undefined, { allOrganizations: true });
-    return all.filter((e) => belongsTo(e, organizationId)).length;
+    return all.filter((e) => belongsTo(e, organizationId));
   }
 
   async replacePayload(id: number, payload: unknown): Promise<void> {

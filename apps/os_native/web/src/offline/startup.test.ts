@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { syncStatusPort } from "../navigation/syncStatus";
 import { sessionPorts } from "../session/ports";
 import { inStore } from "./database";
 import { setLocalSessionScope } from "./scope";
 import { localSync, offlineOutbox } from "./services";
-import { bindOfflinePorts } from "./startup";
+import { OFFLINE_SALE_KIND, bindOfflinePorts } from "./startup";
 import { freshDatabase } from "./testDatabase";
 
 describe("the session's ports bound to the offline store", () => {
@@ -48,5 +49,19 @@ describe("the session's ports bound to the offline store", () => {
     expect(await localSync.listSnapshotKeys()).toEqual(["org:B/products?"]);
     await sessionPorts.localStore.forgetAll();
     expect(await localSync.listSnapshotKeys()).toEqual([]);
+  });
+
+  it("gives the sync indicator the organisation's pending, failing and fiscal entries and the last pass", async () => {
+    sessionPorts.localStore.setScope({ organizationId: "A", userId: "u1" });
+    await offlineOutbox.enqueue(OFFLINE_SALE_KIND, { requestId: "r1" });
+    await offlineOutbox.enqueue("test.failing", 1);
+    await offlineOutbox.enqueue("test.unhandled", 2);
+    offlineOutbox.register("test.failing", async () => {
+      throw new Error("refused");
+    });
+    await syncStatusPort.syncNow();
+    expect(await syncStatusPort.counts("A")).toEqual({ pending: 3, failed: 1, fiscal: 1 });
+    expect(await syncStatusPort.counts("B")).toEqual({ pending: 0, failed: 0, fiscal: 0 });
+    expect(syncStatusPort.scheduler().lastSuccessAt).toBeInstanceOf(Date);
   });
 });

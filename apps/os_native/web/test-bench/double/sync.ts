@@ -48,6 +48,9 @@ export function serveSync(app: Hono, host: SyncHost): void {
     if (!user) {
       return c.json({ message: "Unauthorized", code: "UNAUTHORIZED" }, 401);
     }
+    if (user.organisationId === null) {
+      return c.json({ rows: [] });
+    }
     let rows: Row[] = [...host.storeOf(user.organisationId).collection(shape).values()];
     const displayId = url.searchParams.get("displayId");
     if (BY_DISPLAY.has(shape) && displayId !== null) {
