@@ -11,6 +11,7 @@
 #include <mutex>
 #include <utility>
 
+#include "codec/utf8.hpp"
 #include "utils/blocking.hpp"
 
 namespace lpfr::taxcore_api {
@@ -117,56 +118,7 @@ std::string_view reason_phrase(long status) {
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
 // Invalid UTF-8 replaced by U+FFFD, one replacement per maximal invalid subpart.
-std::string lossy_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
-  while (i < in.size()) {
-    const unsigned char c = byte(i);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      lo = c == 0xE0 ? 0xA0 : 0x80;
-      hi = c == 0xED ? 0x9F : 0xBF;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      lo = c == 0xF0 ? 0x90 : 0x80;
-      hi = c == 0xF4 ? 0x8F : 0xBF;
-    }
-    std::size_t j = i + 1;
-    bool ok = need > 0;
-    for (std::size_t k = 0; ok && k < need; ++k, ++j) {
-      if (j >= in.size()) {
-        ok = false;
-        break;
-      }
-      const unsigned char d = byte(j);
-      const unsigned char l = k == 0 ? lo : 0x80;
-      const unsigned char h = k == 0 ? hi : 0xBF;
-      if (d < l || d > h) {
-        ok = false;
-        break;
-      }
-    }
-    if (ok) {
-      out.append(in.substr(i, j - i));
-    } else {
-      out.append("\xEF\xBF\xBD");
-    }
-    i = j;
-  }
-  return out;
-}
+std::string lossy_utf8(std::string_view in) { return utf8::lossy(in); }
 
 struct CurlDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
