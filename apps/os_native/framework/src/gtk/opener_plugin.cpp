@@ -6,6 +6,7 @@
 
 #include "log.hpp"
 #include "torvik/app/opener.hpp"
+#include "utils/glob.hpp"
 
 namespace torvik::app {
 namespace {
@@ -46,31 +47,7 @@ std::string arg_error(const Json& args, std::string_view command, std::string_vi
 
 }  // namespace
 
-bool scope_glob_match(std::string_view pattern, std::string_view text) {
-  // Iterative match with one backtrack point: linear in practice, no recursion on page input.
-  std::size_t p = 0;
-  std::size_t t = 0;
-  std::size_t star = std::string_view::npos;
-  std::size_t resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') {
-    ++p;
-  }
-  return p == pattern.size();
-}
+bool scope_glob_match(std::string_view pattern, std::string_view text) { return lpfr::glob_match(pattern, text); }
 
 Plugin opener_plugin(OpenerOptions options) {
   auto shared = std::make_shared<const OpenerOptions>(std::move(options));

@@ -36,6 +36,7 @@
 #include "smartcard/proof_of_audit.hpp"
 #include "signing/signing.hpp"
 #include "utils/log.hpp"
+#include "utils/openssl_dir.hpp"
 #include "utils/process_guard.hpp"
 
 namespace {
@@ -163,24 +164,7 @@ fs::path resolve_openssl_dir(const HostOptions& o) {
   if (o.openssl_dir) {
     return absolute_or_same(*o.openssl_dir);
   }
-  if (auto env = env_text("TORVIK_OPENSSL_DIR")) {
-    return absolute_or_same(fs::path(*env));
-  }
-  if (auto path = env_text("PATH")) {
-    std::string_view rest = *path;
-    while (!rest.empty()) {
-      const auto colon = rest.find(':');
-      const fs::path dir(std::string(rest.substr(0, colon)));
-      rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
-      std::error_code ec;
-      const auto status = fs::status(dir / "openssl", ec);
-      if (!ec && dir.is_absolute() && fs::is_regular_file(status) &&
-          (status.permissions() & fs::perms::others_exec) != fs::perms::none) {
-        return dir;
-      }
-    }
-  }
-  return fs::path("/usr/bin");
+  return lpfr::openssl_dir_from_environment();
 }
 
 // Console logging in the application's line form: date, time, level and target in brackets. Set

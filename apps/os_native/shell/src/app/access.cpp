@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "utils/glob.hpp"
+
 namespace torvik::shell {
 namespace {
 
@@ -20,31 +22,7 @@ bool grant_matches(const Grant& grant, const Caller& caller) {
 
 }  // namespace
 
-bool glob_match(std::string_view pattern, std::string_view text) {
-  // Iterative with one backtrack point: linear in practice, no recursion on page-supplied labels.
-  std::size_t p = 0;
-  std::size_t t = 0;
-  std::size_t star = std::string_view::npos;
-  std::size_t resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') {
-    ++p;
-  }
-  return p == pattern.size();
-}
+bool glob_match(std::string_view pattern, std::string_view text) { return lpfr::glob_match(pattern, text); }
 
 tl::expected<Allowed, std::string> check_access(const AccessList& list, const Caller& caller) {
   if (!caller.local || !caller.top_frame || !any_match(list.windows, caller.window)) {

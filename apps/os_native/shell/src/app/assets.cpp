@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "json/writer.hpp"
+#include "utils/log.hpp"
 
 namespace torvik::shell {
 namespace {
@@ -72,22 +73,7 @@ bool starts_with_bytes(std::string_view bytes, std::string_view magic) { return 
 }  // namespace
 
 std::shared_ptr<spdlog::logger> asset_logger() {
-  static const std::shared_ptr<spdlog::logger> logger = [] {
-    constexpr const char* kName = "torvik::assets";
-    if (auto existing = spdlog::get(kName)) {
-      return existing;
-    }
-    const auto base = spdlog::default_logger();
-    auto created = base ? base->clone(kName) : std::make_shared<spdlog::logger>(kName);
-    try {
-      spdlog::register_logger(created);
-    } catch (const spdlog::spdlog_ex&) {
-      if (auto existing = spdlog::get(kName)) {
-        return existing;
-      }
-    }
-    return created;
-  }();
+  static const std::shared_ptr<spdlog::logger> logger = lpfr::default_level_logger("torvik::assets");
   return logger;
 }
 

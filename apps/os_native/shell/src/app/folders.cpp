@@ -4,6 +4,8 @@
 #include <optional>
 #include <system_error>
 
+#include "utils/openssl_dir.hpp"
+
 namespace torvik::shell {
 namespace {
 
@@ -38,27 +40,6 @@ tl::expected<AppFolders, std::string> resolve_app_folders(std::string_view ident
   return folders;
 }
 
-fs::path resolve_openssl_dir() {
-  if (auto env = env_text("TORVIK_OPENSSL_DIR")) {
-    std::error_code ec;
-    auto abs = fs::absolute(fs::path(*env), ec);
-    return ec ? fs::path(*env) : abs;
-  }
-  if (auto path = env_text("PATH")) {
-    std::string_view rest = *path;
-    while (!rest.empty()) {
-      const auto colon = rest.find(':');
-      const fs::path dir(std::string(rest.substr(0, colon)));
-      rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
-      std::error_code ec;
-      const auto status = fs::status(dir / "openssl", ec);
-      if (!ec && dir.is_absolute() && fs::is_regular_file(status) &&
-          (status.permissions() & fs::perms::others_exec) != fs::perms::none) {
-        return dir;
-      }
-    }
-  }
-  return fs::path("/usr/bin");
-}
+fs::path resolve_openssl_dir() { return lpfr::openssl_dir_from_environment(); }
 
 }  // namespace torvik::shell

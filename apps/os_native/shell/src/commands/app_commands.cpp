@@ -10,7 +10,7 @@
 #include "build_config.hpp"
 #include "json/args.hpp"
 #include "json/record.hpp"
-#include "models/shell_records.hpp"
+#include "torvik/shell/command_records.hpp"
 #include "torvik/shell/diagnostics.hpp"
 #include "torvik/shell/file_write.hpp"
 #include "torvik/shell/sdc_proxy.hpp"
@@ -23,10 +23,6 @@ namespace {
 namespace json = lpfr::json;
 using app::CommandResult;
 using app::Json;
-using lpfr::DumpTsplRequest;
-using lpfr::PrintTsplRequest;
-using lpfr::SdcRequestArgs;
-using lpfr::WriteFileBytesRequest;
 
 constexpr std::string_view kNull = "null";
 

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "codec/utf8.hpp"
 #include "utils/log.hpp"
 #include "utils/private_files.hpp"
 
@@ -52,38 +53,7 @@ std::string read_process_name() {
 
 // Length of the well-formed UTF-8 sequence at s[0], or 0 (no overlongs, surrogates or values past
 // U+10FFFF).
-std::size_t utf8_length(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = b(0);
-  if (c < 0x80) {
-    return 1;
-  }
-  std::size_t n = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    lo = c == 0xE0 ? 0xA0 : 0x80;
-    hi = c == 0xED ? 0x9F : 0xBF;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    lo = c == 0xF0 ? 0x90 : 0x80;
-    hi = c == 0xF4 ? 0x8F : 0xBF;
-  } else {
-    return 0;
-  }
-  if (s.size() < n || b(1) < lo || b(1) > hi) {
-    return 0;
-  }
-  for (std::size_t i = 2; i < n; ++i) {
-    if (b(i) < 0x80 || b(i) > 0xBF) {
-      return 0;
-    }
-  }
-  return n;
-}
+std::size_t utf8_length(std::string_view s) { return lpfr::utf8::char_length(s); }
 
 // Appends `text` with ill-formed bytes replaced, stopping once `out` holds `*budget` characters.
 void append_chars(std::string& out, std::string_view text, std::size_t* budget) {

@@ -4,63 +4,12 @@
 
 #include "json/text_source.hpp"
 #include "codec/unicode_text.hpp"
+#include "codec/utf8.hpp"
 #include "torvik/shell/print_system.hpp"
 
 namespace torvik::shell {
 
-std::string utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < bytes.size()) {
-    const unsigned char b = at(i);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      lo = b == 0xE0 ? 0xA0 : 0x80;
-      hi = b == 0xED ? 0x9F : 0xBF;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      lo = b == 0xF0 ? 0x90 : 0x80;
-      hi = b == 0xF4 ? 0x8F : 0xBF;
-    }
-    // The longest well-formed start of a sequence is replaced by one U+FFFD.
-    std::size_t len = 1;
-    bool whole = need > 0;
-    for (std::size_t k = 0; k < need; ++k) {
-      if (i + len >= bytes.size()) {
-        whole = false;
-        break;
-      }
-      const unsigned char c = at(i + len);
-      const unsigned char low = k == 0 ? lo : 0x80;
-      const unsigned char high = k == 0 ? hi : 0xBF;
-      if (c < low || c > high) {
-        whole = false;
-        break;
-      }
-      ++len;
-    }
-    if (whole) {
-      out.append(bytes.substr(i, len));
-    } else {
-      out += kReplacement;
-    }
-    i += len;
-  }
-  return out;
-}
+std::string utf8_lossy(std::string_view bytes) { return lpfr::utf8::lossy(bytes); }
 
 tl::expected<std::vector<PrinterInfo>, std::string> parse_printer_list_output(std::string_view output) {
   const std::string text = utf8_lossy(output);

@@ -234,7 +234,7 @@ app::CommandResult list_printers_command(PrintSystem& system) {
   if (!printers) {
     return tl::unexpected(std::move(printers.error()));
   }
-  return lpfr::printers_to_response_json(*printers);
+  return printers_to_response_json(*printers);
 }
 
 }  // namespace torvik::shell

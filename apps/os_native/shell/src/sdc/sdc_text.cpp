@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "codec/utf8.hpp"
 #include "torvik/shell/sdc_proxy.hpp"
 
 namespace torvik::shell::sdc {
@@ -89,55 +90,7 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 // UTF-8 with each maximal malformed subpart replaced by one U+FFFD (the Encoding Standard's decoder).
-std::string repair_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto b = static_cast<unsigned char>(in[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      lo = b == 0xE0 ? 0xA0 : 0x80;
-      hi = b == 0xED ? 0x9F : 0xBF;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      lo = b == 0xF0 ? 0x90 : 0x80;
-      hi = b == 0xF4 ? 0x8F : 0xBF;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool complete = true;
-    for (std::size_t k = 0; k < need; ++k, ++j) {
-      const unsigned char first_lo = k == 0 ? lo : 0x80;
-      const unsigned char first_hi = k == 0 ? hi : 0xBF;
-      if (j >= in.size() || static_cast<unsigned char>(in[j]) < first_lo ||
-          static_cast<unsigned char>(in[j]) > first_hi) {
-        complete = false;
-        break;
-      }
-    }
-    if (complete) {
-      out.append(in.substr(i, j - i));
-    } else {
-      out += kReplacement;
-    }
-    i = j;
-  }
-  return out;
-}
+std::string repair_utf8(std::string_view in) { return lpfr::utf8::lossy(in); }
 
 std::string decode_utf16(std::string_view in, bool big_endian) {
   std::string out;

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "codec/utf8.hpp"
+
 namespace torvik::shell {
 namespace {
 
@@ -29,38 +31,11 @@ std::string failed(std::string_view prefix, const StoreFailure& f) { return std:
 // Decodes one code point of well-formed UTF-8 (RFC 3629: no overlongs, no surrogates, at most
 // U+10FFFF) at text[i], advancing i; nullopt when the bytes there are not such a sequence.
 std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
+  const lpfr::utf8::Step step = lpfr::utf8::decode(text, i);
+  if (step.code_point) {
+    i += step.length;
   }
-  std::size_t n = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() - i < n) {
-    return std::nullopt;
-  }
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      return std::nullopt;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  i += n;
-  return cp;
+  return step.code_point;
 }
 
 void append_utf8(std::string& out, char32_t cp) {

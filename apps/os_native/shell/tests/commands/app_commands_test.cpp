@@ -28,16 +28,13 @@
 #include "tests/support/keyring_session.hpp"
 #include "utils/log.hpp"
 #include "torvik/logging/service.hpp"
-#include "models/shell_records.hpp"
+#include "torvik/shell/command_records.hpp"
 #include "torvik/shell/app_commands.hpp"
 
 namespace torvik::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using lpfr::PrintTsplRequest;
-using lpfr::SdcRequestArgs;
-using lpfr::WriteFileBytesRequest;
 using testing::KeyringMode;
 using testing::KeyringSession;
 

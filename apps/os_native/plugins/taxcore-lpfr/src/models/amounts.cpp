@@ -4,36 +4,15 @@
 #include <cmath>
 #include <limits>
 
+#include "codec/utf8.hpp"
 namespace lpfr {
 
 namespace {
 
 constexpr std::uint64_t kMaxCount = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
-bool is_continuation(unsigned char c, unsigned char lo = 0x80, unsigned char hi = 0xBF) { return c >= lo && c <= hi; }
-
 // Length of the well-formed UTF-8 sequence at the start of `s` (RFC 3629), or 0 when there is none.
-std::size_t utf8_sequence_length(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = b(0);
-  if (c < 0x80) {
-    return 1;
-  }
-  if (c >= 0xC2 && c <= 0xDF) {
-    return s.size() >= 2 && is_continuation(b(1)) ? 2 : 0;
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-    return s.size() >= 3 && is_continuation(b(1), lo, hi) && is_continuation(b(2)) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-    return s.size() >= 4 && is_continuation(b(1), lo, hi) && is_continuation(b(2)) && is_continuation(b(3)) ? 4 : 0;
-  }
-  return 0;
-}
+std::size_t utf8_sequence_length(std::string_view s) { return utf8::char_length(s); }
 
 // count * m + add, saturating at kMaxCount.
 std::uint64_t mul_add_saturating(std::uint64_t count, std::uint64_t m, std::uint64_t add) {

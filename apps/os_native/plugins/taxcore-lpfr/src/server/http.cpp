@@ -1,86 +1,17 @@
 #include "server/http.hpp"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 #include <openssl/crypto.h>
 
 #include "codec/unicode_text.hpp"
+#include "http/status_text.hpp"
 
 namespace lpfr::pos_api {
 namespace {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-struct Phrase {
-  std::uint16_t status;
-  std::string_view text;
-};
-
-// The registered statuses and their reason phrases (RFC 9110 and the extensions in common use).
-constexpr std::array kPhrases = {
-    Phrase{100, "Continue"},
-    Phrase{101, "Switching Protocols"},
-    Phrase{102, "Processing"},
-    Phrase{200, "OK"},
-    Phrase{201, "Created"},
-    Phrase{202, "Accepted"},
-    Phrase{203, "Non Authoritative Information"},
-    Phrase{204, "No Content"},
-    Phrase{205, "Reset Content"},
-    Phrase{206, "Partial Content"},
-    Phrase{207, "Multi-Status"},
-    Phrase{208, "Already Reported"},
-    Phrase{226, "IM Used"},
-    Phrase{300, "Multiple Choices"},
-    Phrase{301, "Moved Permanently"},
-    Phrase{302, "Found"},
-    Phrase{303, "See Other"},
-    Phrase{304, "Not Modified"},
-    Phrase{305, "Use Proxy"},
-    Phrase{307, "Temporary Redirect"},
-    Phrase{308, "Permanent Redirect"},
-    Phrase{400, "Bad Request"},
-    Phrase{401, "Unauthorized"},
-    Phrase{402, "Payment Required"},
-    Phrase{403, "Forbidden"},
-    Phrase{404, "Not Found"},
-    Phrase{405, "Method Not Allowed"},
-    Phrase{406, "Not Acceptable"},
-    Phrase{407, "Proxy Authentication Required"},
-    Phrase{408, "Request Timeout"},
-    Phrase{409, "Conflict"},
-    Phrase{410, "Gone"},
-    Phrase{411, "Length Required"},
-    Phrase{412, "Precondition Failed"},
-    Phrase{413, "Payload Too Large"},
-    Phrase{414, "URI Too Long"},
-    Phrase{415, "Unsupported Media Type"},
-    Phrase{416, "Range Not Satisfiable"},
-    Phrase{417, "Expectation Failed"},
-    Phrase{418, "I'm a teapot"},
-    Phrase{421, "Misdirected Request"},
-    Phrase{422, "Unprocessable Entity"},
-    Phrase{423, "Locked"},
-    Phrase{424, "Failed Dependency"},
-    Phrase{426, "Upgrade Required"},
-    Phrase{428, "Precondition Required"},
-    Phrase{429, "Too Many Requests"},
-    Phrase{431, "Request Header Fields Too Large"},
-    Phrase{451, "Unavailable For Legal Reasons"},
-    Phrase{500, "Internal Server Error"},
-    Phrase{501, "Not Implemented"},
-    Phrase{502, "Bad Gateway"},
-    Phrase{503, "Service Unavailable"},
-    Phrase{504, "Gateway Timeout"},
-    Phrase{505, "HTTP Version Not Supported"},
-    Phrase{506, "Variant Also Negotiates"},
-    Phrase{507, "Insufficient Storage"},
-    Phrase{508, "Loop Detected"},
-    Phrase{510, "Not Extended"},
-    Phrase{511, "Network Authentication Required"},
-};
 
 }  // namespace
 
@@ -200,12 +131,14 @@ void wipe_text(std::string& text) noexcept {
 }
 
 std::optional<std::string_view> reason_phrase(std::uint16_t status) {
-  for (const auto& p : kPhrases) {
-    if (p.status == status) {
-      return p.text;
-    }
+  // The POS API's status lines have always spelt 203 without the hyphen and named neither 103 nor 425.
+  if (status == 203) {
+    return "Non Authoritative Information";
   }
-  return std::nullopt;
+  if (status == 103 || status == 425) {
+    return std::nullopt;
+  }
+  return http::reason_phrase(status);
 }
 
 }  // namespace lpfr::pos_api

@@ -1,5 +1,6 @@
 #include "signing/journal.hpp"
 #include "codec/time_text.hpp"
+#include "codec/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -30,26 +31,11 @@ struct CodePoint {
 };
 
 CodePoint next_code_point(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return i < s.size() && b(i) >= lo && b(i) <= hi;
-  };
-  const unsigned char c = b(0);
-  if (c < 0x80) {
-    return {c, 1};
+  const utf8::Step step = utf8::decode(s, 0);
+  if (!step.code_point) {
+    return {std::nullopt, 1};
   }
-  if (c >= 0xC2 && c <= 0xDF && cont(1)) {
-    return {static_cast<char32_t>(((c & 0x1Fu) << 6) | (b(1) & 0x3Fu)), 2};
-  }
-  if (c >= 0xE0 && c <= 0xEF && cont(1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) && cont(2)) {
-    return {static_cast<char32_t>(((c & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu)), 3};
-  }
-  if (c >= 0xF0 && c <= 0xF4 && cont(1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) && cont(2) && cont(3)) {
-    return {
-        static_cast<char32_t>(((c & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) | (b(3) & 0x3Fu)),
-        4};
-  }
-  return {std::nullopt, 1};
+  return {step.code_point, step.length};
 }
 
 bool breaks_the_grid(char32_t cp) {

@@ -19,6 +19,7 @@
 #include <type_traits>
 
 #include "smartcard/smartcard.hpp"
+#include "codec/utf8.hpp"
 #include "utils/identity.hpp"
 #include "utils/paths.hpp"
 
@@ -28,25 +29,8 @@ namespace {
 // Length of the well-formed UTF-8 sequence that begins at s[i] (no overlong forms, no surrogates,
 // nothing above U+10FFFF), or 0 when none begins there.
 std::size_t utf8_length_at(std::span<const std::uint8_t> s, std::size_t i) {
-  const auto at = [&](std::size_t k) -> unsigned { return k < s.size() ? s[k] : 0U; };
-  const auto cont = [&](std::size_t k) { return (at(k) & 0xC0U) == 0x80U; };
-  const unsigned b = at(i);
-  const unsigned b1 = at(i + 1);
-  if (b < 0x80) {
-    return 1;
-  }
-  if (b >= 0xC2 && b <= 0xDF) {
-    return cont(i + 1) ? 2 : 0;
-  }
-  if (b >= 0xE0 && b <= 0xEF) {
-    const bool second = b == 0xE0 ? (b1 >= 0xA0 && b1 <= 0xBF) : b == 0xED ? (b1 >= 0x80 && b1 <= 0x9F) : cont(i + 1);
-    return second && cont(i + 2) ? 3 : 0;
-  }
-  if (b >= 0xF0 && b <= 0xF4) {
-    const bool second = b == 0xF0 ? (b1 >= 0x90 && b1 <= 0xBF) : b == 0xF4 ? (b1 >= 0x80 && b1 <= 0x8F) : cont(i + 1);
-    return second && cont(i + 2) && cont(i + 3) ? 4 : 0;
-  }
-  return 0;
+  const std::string_view text(reinterpret_cast<const char*>(s.data()), s.size());
+  return utf8::char_length(text.substr(i));
 }
 
 bool valid_utf8(std::span<const std::uint8_t> s) {

@@ -10,6 +10,7 @@
 #include "smartcard/smartcard.hpp"
 #include "utils/child_process.hpp"
 #include "codec/debug_text.hpp"
+#include "codec/utf8.hpp"
 #include "utils/paths.hpp"
 
 namespace lpfr {
@@ -24,39 +25,8 @@ spdlog::logger& logger() {
   return *instance;
 }
 
-// The bytes as UTF-8 text, each ill-formed sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return k < raw.size() ? static_cast<unsigned char>(raw[k]) : 0; };
-  const auto cont = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
-  while (i < raw.size()) {
-    const unsigned char b = byte(i);
-    std::size_t len = 0;
-    if (b < 0x80) {
-      len = 1;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      len = cont(i + 1) ? 2 : 0;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      const unsigned char b1 = byte(i + 1);
-      const bool ok = b == 0xE0 ? (b1 >= 0xA0 && b1 <= 0xBF) : b == 0xED ? (b1 >= 0x80 && b1 <= 0x9F) : cont(i + 1);
-      len = ok && cont(i + 2) ? 3 : 0;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      const unsigned char b1 = byte(i + 1);
-      const bool ok = b == 0xF0 ? (b1 >= 0x90 && b1 <= 0xBF) : b == 0xF4 ? (b1 >= 0x80 && b1 <= 0x8F) : cont(i + 1);
-      len = ok && cont(i + 2) && cont(i + 3) ? 4 : 0;
-    }
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(raw.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
+// The bytes as UTF-8 text, each ill-formed byte replaced by U+FFFD.
+std::string lossy_utf8(std::string_view raw) { return utf8::lossy_per_byte(raw); }
 
 bool is_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });

@@ -14,12 +14,9 @@
 
 #include <tl/expected.hpp>
 
-#include "models/shell_records.hpp"
+#include "torvik/shell/command_records.hpp"
 
 namespace torvik::shell {
-
-// One installed print queue (lpfr's shell record): name, and isDefault when the system said.
-using lpfr::PrinterInfo;
 
 // An opened queue. The caller keeps the stage order: start_doc, start_page, write, end_page,
 // end_doc, close; close is called exactly once, on every path. Failures carry the system's text;

@@ -22,9 +22,7 @@
 
 namespace torvik::shell {
 
-// The answers (lpfr's shell records): PrintResult, a success being exactly {"ok":true}; DumpResult.
-using lpfr::DumpResult;
-using lpfr::PrintResult;
+// The answers (command_records.hpp): PrintResult, a success being exactly {"ok":true}; DumpResult.
 
 inline constexpr std::string_view kWriteFail = "WRITE_FAIL";
 inline constexpr std::string_view kPrinterNotFound = "PRINTER_NOT_FOUND";

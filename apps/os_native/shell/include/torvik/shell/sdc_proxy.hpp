@@ -13,12 +13,10 @@
 #include <tl/expected.hpp>
 #include <vector>
 
-#include "models/shell_records.hpp"
+#include "torvik/shell/command_records.hpp"
 #include "torvik/shell/sdc_endpoint.hpp"
 
 namespace torvik::shell::sdc {
-
-using lpfr::SdcRequestArgs;
 
 inline constexpr std::string_view kLogTarget = "sdc::transport";
 inline constexpr std::size_t kRequestIdLimit = 32;

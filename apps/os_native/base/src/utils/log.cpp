@@ -1,12 +1,16 @@
 #include "utils/log.hpp"
 
 #include <mutex>
+#include <optional>
 
 #include <spdlog/spdlog.h>
 
 namespace lpfr {
 
-std::shared_ptr<spdlog::logger> named_logger(const std::string& target) {
+namespace {
+
+std::shared_ptr<spdlog::logger> registered_logger(const std::string& target,
+                                                  std::optional<spdlog::level::level_enum> level) {
   static std::mutex mutex;
   const std::lock_guard lock(mutex);
   if (auto existing = spdlog::get(target)) {
@@ -14,8 +18,9 @@ std::shared_ptr<spdlog::logger> named_logger(const std::string& target) {
   }
   const auto base = spdlog::default_logger();
   auto created = base ? base->clone(target) : std::make_shared<spdlog::logger>(target);
-  // Targets under "lpfr" log from Debug up.
-  created->set_level(spdlog::level::debug);
+  if (level) {
+    created->set_level(*level);
+  }
   try {
     spdlog::register_logger(created);
   } catch (const spdlog::spdlog_ex&) {
@@ -25,6 +30,17 @@ std::shared_ptr<spdlog::logger> named_logger(const std::string& target) {
     }
   }
   return created;
+}
+
+}  // namespace
+
+std::shared_ptr<spdlog::logger> named_logger(const std::string& target) {
+  // Targets under "lpfr" log from Debug up.
+  return registered_logger(target, spdlog::level::debug);
+}
+
+std::shared_ptr<spdlog::logger> default_level_logger(const std::string& target) {
+  return registered_logger(target, std::nullopt);
 }
 
 }  // namespace lpfr

@@ -1,6 +1,6 @@
-#include "models/shell_records.hpp"
+#include "torvik/shell/command_records.hpp"
 
-namespace lpfr {
+namespace torvik::shell {
 namespace {
 
 // In the positional form only the payload fields and the optional fields of SdcRequestArgs may be
@@ -88,38 +88,9 @@ const json::Record<PrinterInfo>& json_record(json::Tag<PrinterInfo>) {
   return r;
 }
 
-const json::Record<LastCrash>& json_record(json::Tag<LastCrash>) {
-  static const json::Record<LastCrash> r{"LastCrash",
-                                         {
-                                             json::required<&LastCrash::at_ms>("atMs"),
-                                             json::required<&LastCrash::message>("message"),
-                                         }};
-  return r;
-}
-
-const json::Record<CrashReport>& json_record(json::Tag<CrashReport>) {
-  static const json::Record<CrashReport> r{"CrashReport",
-                                           {
-                                               json::required<&CrashReport::os>("os"),
-                                               json::required<&CrashReport::arch>("arch"),
-                                               json::optional<&CrashReport::last_crash>("lastCrash"),
-                                           }};
-  return r;
-}
-
 std::string PrintResult::to_response_json() const { return json::to_text(*this); }
 std::string DumpResult::to_response_json() const { return json::to_text(*this); }
-std::string CrashReport::to_response_json() const { return json::to_text(*this); }
-std::string LastCrash::to_json() const { return json::to_text(*this); }
 
 std::string printers_to_response_json(const std::vector<PrinterInfo>& printers) { return json::to_text(printers); }
 
-Result<LastCrash> parse_last_crash_json(std::string_view bytes) {
-  auto r = json::from_text<LastCrash>(bytes);
-  if (!r) {
-    return tl::unexpected(LpfrError(std::move(r.error())));
-  }
-  return std::move(*r);
-}
-
-}  // namespace lpfr
+}  // namespace torvik::shell

@@ -1,7 +1,9 @@
 // The desktop shell's records: the strict argument readers (types, bounds, missing fields, positional
 // forms) over parsed values as the framework hands them in, the result writers' compact forms with
-// their two rules for absent values, and the crash record file's reader.
+// their two rules for absent values, and the crash record file's reader (crash diagnostics).
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <functional>
 #include <string>
@@ -9,10 +11,16 @@
 
 #include "json/text_source.hpp"
 #include "json/writer.hpp"
-#include "models/shell_records.hpp"
+#include "torvik/shell/command_records.hpp"
+#include "torvik/shell/diagnostics.hpp"
 
-namespace lpfr {
+namespace torvik::shell {
 namespace {
+
+namespace json = lpfr::json;
+using diagnostics::CrashReport;
+using diagnostics::LastCrash;
+using diagnostics::parse_last_crash_json;
 
 // The reader's verdict on one argument value: "ok" or its message (value readers carry no position).
 template <class T>
@@ -205,13 +213,13 @@ TEST(ShellRecords, PrinterListEntriesAndTheEmptyList) {
 }
 
 TEST(ShellRecords, CrashReportAndItsNestedRecord) {
-  EXPECT_EQ(CrashReport{}.to_response_json(), R"({"os":"windows","arch":"x86_64","lastCrash":null})");
+  const std::string platform = fmt::format(R"("os":"{}","arch":"{}")", diagnostics::kOs, diagnostics::kArch);
+  EXPECT_EQ(json::to_text(CrashReport{}), "{" + platform + R"(,"lastCrash":null})");
   CrashReport r;
   r.last_crash = LastCrash{1714558530500, "boom \u0001/ž"};
-  EXPECT_EQ(r.to_response_json(),
-            "{\"os\":\"windows\",\"arch\":\"x86_64\",\"lastCrash\":{\"atMs\":1714558530500,\"message\":\"boom "
-            "\\u0001/\xC5\xBE\"}}");
-  EXPECT_EQ((LastCrash{0, "x"}).to_json(), R"({"atMs":0,"message":"x"})");
+  EXPECT_EQ(json::to_text(r),
+            "{" + platform + ",\"lastCrash\":{\"atMs\":1714558530500,\"message\":\"boom \\u0001/\xC5\xBE\"}}");
+  EXPECT_EQ(json::to_text(LastCrash{0, "x"}), R"({"atMs":0,"message":"x"})");
 }
 
 TEST(ShellRecords, CrashRecordFile) {
@@ -243,4 +251,4 @@ TEST(ShellRecords, CrashRecordFile) {
 }
 
 }  // namespace
-}  // namespace lpfr
+}  // namespace torvik::shell

@@ -7,6 +7,8 @@
 #include <limits>
 #include <system_error>
 
+#include "codec/utf8.hpp"
+
 namespace lpfr::json {
 
 namespace {
@@ -43,46 +45,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-}
-
-// Length of the well-formed UTF-8 sequence starting at s[0] (RFC 3629: no overlongs, no surrogates,
-// nothing above U+10FFFF), or 0 when it is not one.
-std::size_t utf8_length(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  std::size_t n;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3;
-    if (b0 == 0xE0) {
-      lo = 0xA0;
-    } else if (b0 == 0xED) {
-      hi = 0x9F;
-    }
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4;
-    if (b0 == 0xF0) {
-      lo = 0x90;
-    } else if (b0 == 0xF4) {
-      hi = 0x8F;
-    }
-  } else {
-    return 0;
-  }
-  if (s.size() < n) {
-    return 0;
-  }
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[k]);
-    const unsigned char l = k == 1 ? lo : 0x80;
-    const unsigned char h = k == 1 ? hi : 0xBF;
-    if (b < l || b > h) {
-      return 0;
-    }
-  }
-  return n;
 }
 
 }  // namespace
@@ -334,7 +296,7 @@ Result<std::string> TextSource::string() {
       ++i_;
       continue;
     }
-    const std::size_t n = utf8_length(t_.substr(i_));
+    const std::size_t n = utf8::char_length(t_.substr(i_));
     if (n == 0) {
       return tl::unexpected(error_at(i_, "invalid unicode code point"));
     }
