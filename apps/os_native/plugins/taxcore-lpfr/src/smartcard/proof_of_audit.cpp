@@ -44,21 +44,6 @@ LpfrError store_not_open() { return LpfrError::database("The store is not open")
 
 }  // namespace
 
-const json::Record<CommandExecutionResult>& json_record(json::Tag<CommandExecutionResult>) {
-  using R = CommandExecutionResult;
-  static const json::Record<R> r{
-      "CommandExecutionResult",
-      {
-          json::required<&R::success>("success"),
-          json::required<&R::message>("message"),
-          json::required<&R::command_id>("commandId"),
-      },
-  };
-  return r;
-}
-
-std::string CommandExecutionResult::to_response_json() const { return json::to_text(*this); }
-
 std::string end_audit_apdu(std::span<const std::uint8_t> proof) {
   return extended_apdu(0x20, proof.size() == 260, proof);
 }
