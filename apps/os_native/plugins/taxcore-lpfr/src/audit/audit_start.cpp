@@ -17,6 +17,7 @@
 #include "utils/durable_file.hpp"
 #include "codec/hex.hpp"
 #include "utils/identity.hpp"
+#include "models/taxpayer.hpp"
 #include "utils/log.hpp"
 
 namespace lpfr {

@@ -29,6 +29,7 @@
 #include "taxcore/taxcore_call.hpp"
 #include "utils/blocking.hpp"
 #include "utils/durable_file.hpp"
+#include "models/taxpayer.hpp"
 #include "utils/identity.hpp"
 #include "utils/log.hpp"
 #include "utils/paths.hpp"

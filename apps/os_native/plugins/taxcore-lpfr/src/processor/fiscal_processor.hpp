@@ -5,9 +5,11 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "processor/app_handle.hpp"
@@ -29,10 +31,21 @@ class Smartcard;
 // operator's request tries before the back-off is over, and it also sends the given-up packages again.
 enum class SubmissionCaller { Operator, PostSign, Background };
 
+class TaxcoreLpfr;
+
+// The flows the facade starts without waiting for them. They call the facade back, so the set-up
+// hands them in; an empty one is not started.
+struct FollowUpFlows {
+  using Flow = std::function<boost::asio::awaitable<void>(std::shared_ptr<TaxcoreLpfr>)>;
+  Flow after_sign;     // after each signed invoice: the post-sign submission
+  Flow after_connect;  // the follow-up of a connect that reached it (connect's `start_follow_up`)
+};
+
 class TaxcoreLpfr : public std::enable_shared_from_this<TaxcoreLpfr> {
  public:
   // Holds the handle weakly: the handle holds the registered `TaxcoreLpfr`.
-  explicit TaxcoreLpfr(const std::shared_ptr<AppHandle>& app) : app_(app) {}
+  explicit TaxcoreLpfr(const std::shared_ptr<AppHandle>& app, FollowUpFlows flows = {})
+      : app_(app), flows_(std::move(flows)) {}
 
   // The application handle; null once the application is gone.
   [[nodiscard]] std::shared_ptr<AppHandle> app() const { return app_.lock(); }
@@ -82,6 +95,7 @@ class TaxcoreLpfr : public std::enable_shared_from_this<TaxcoreLpfr> {
 
  private:
   std::weak_ptr<AppHandle> app_;
+  FollowUpFlows flows_;
 };
 
 // The text of the Info line of a signed invoice: "invoice signed: N (counter: C, total: T)".

@@ -26,6 +26,7 @@
 #include "signing/qr.hpp"
 #include "utils/durable_file.hpp"
 #include "utils/identity.hpp"
+#include "models/taxpayer.hpp"
 #include "utils/log.hpp"
 #include "utils/sdc_time.hpp"
 #include "utils/texts.hpp"
