@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "processor/fiscal_processor.hpp"
+#include "smartcard/apdu.hpp"
 #include "smartcard/invoice.hpp"
 #include "smartcard/smartcard.hpp"
 #include "taxcore/taxcore_api.hpp"
@@ -16,15 +17,16 @@
 #include "utils/blocking.hpp"
 #include "utils/durable_file.hpp"
 #include "codec/hex.hpp"
-#include "utils/identity.hpp"
 #include "models/taxpayer.hpp"
+#include "utils/identity.hpp"
 #include "utils/log.hpp"
 
 namespace lpfr {
 namespace {
 
-constexpr std::string_view kStartAuditCrc = "88210102000000";
-constexpr std::string_view kStartAuditPlain = "88210400000000";
+// Start Audit, with and without the CRC; Le 65536 (extended, 00 00 00).
+const apdu::Command kStartAuditCrc{0x88, 0x21, 0x01, 0x02, {}, 65536, apdu::LengthForm::Extended};
+const apdu::Command kStartAuditPlain{0x88, 0x21, 0x04, 0x00, {}, 65536, apdu::LengthForm::Extended};
 constexpr std::size_t kArpWithCrcSize = kArpSize + 4;
 constexpr std::uint64_t kUnitsPerCurrency = 10'000;
 
@@ -33,11 +35,11 @@ const std::shared_ptr<spdlog::logger>& audit_log() {
   return log;
 }
 
-bool answered_ok(std::string_view answer) { return answer.size() >= 4 && answer.ends_with("9000"); }
+bool answered_ok(std::string_view answer) { return apdu::Response(answer).ok(); }
 
 // The data of an answer ending in 9000.
 Result<std::vector<std::uint8_t>> data_of(std::string_view answer) {
-  auto bytes = decode_hex(answer.substr(0, answer.size() - 4));
+  auto bytes = decode_hex(apdu::Response(answer).data_text());
   if (!bytes) {
     return tl::unexpected(LpfrError(std::move(bytes.error())));
   }
@@ -156,7 +158,7 @@ Result<CardAuditStart> start_audit(Smartcard& sc) {
   if (const auto next = sc.next_audit_start()) {
     return tl::unexpected(LpfrError::smartcard(audit_spacing_refusal(*next)));
   }
-  auto with_crc = execute_apdu(sc, "StartAudit (CRC)", kStartAuditCrc);
+  auto with_crc = execute_apdu(sc, "StartAudit (CRC)", kStartAuditCrc.hex());
   if (!with_crc) {
     return tl::unexpected(std::move(with_crc.error()));
   }
@@ -170,7 +172,7 @@ Result<CardAuditStart> start_audit(Smartcard& sc) {
       return started(sc, std::span<const std::uint8_t>(*data).first(kArpSize), true);
     }
   }
-  auto plain = execute_apdu(sc, "StartAudit", kStartAuditPlain);
+  auto plain = execute_apdu(sc, "StartAudit", kStartAuditPlain.hex());
   if (!plain) {
     return tl::unexpected(std::move(plain.error()));
   }
