@@ -215,28 +215,21 @@ Result<std::filesystem::path> save_arp_package(Smartcard& sc, std::string_view p
 }
 
 boost::asio::awaitable<Result<AuditStartResult>> TaxcoreLpfr::start_audit() {
-  auto sc = smartcard();
-  if (!sc) {
-    co_return tl::unexpected(std::move(sc.error()));
-  }
-  auto fetch = get_valid_token();
-  auto token = co_await std::move(fetch);
-  if (!token) {
-    co_return tl::unexpected(std::move(token.error()));
-  }
-  const auto api = (*sc)->api_url();
-  if (!api) {
-    co_return tl::unexpected(LpfrError::smartcard("API URL not available. Please connect first."));
+  auto opening = taxcore_access({.no_api_url = "API URL not available. Please connect first."});
+  auto access = co_await std::move(opening);
+  if (!access) {
+    co_return tl::unexpected(std::move(access.error()));
   }
   audit_log()->info("Starting audit");
-  auto card = under_card_lock(*sc, &start_on_card);
+  auto card = under_card_lock(access->card, &start_on_card);
   auto part = co_await std::move(card);
   if (!part) {
     co_return tl::unexpected(std::move(part.error()));
   }
   const std::string arp = *part->start.arp_payload;
   audit_log()->info("Submitting audit request payload");
-  auto submit = taxcore_api::submit_audit_request_payload(*api, token->token, audit_proof_request(arp, part->amounts));
+  auto submit = taxcore_api::submit_audit_request_payload(access->api_url, access->token.token,
+                                                          audit_proof_request(arp, part->amounts));
   if (auto sent = co_await std::move(submit); !sent) {
     co_return tl::unexpected(std::move(sent.error()));
   }
@@ -250,26 +243,18 @@ boost::asio::awaitable<Result<AuditStartResult>> TaxcoreLpfr::start_audit() {
 }
 
 boost::asio::awaitable<Result<void>> proof_of_audit(std::shared_ptr<TaxcoreLpfr> lpfr) {
-  auto sc = lpfr->smartcard();
-  if (!sc) {
-    co_return tl::unexpected(std::move(sc.error()));
+  auto opening = lpfr->taxcore_access({.no_api_url = "No API URL available. Please connect first."});
+  auto access = co_await std::move(opening);
+  if (!access) {
+    co_return tl::unexpected(std::move(access.error()));
   }
-  auto fetch = lpfr->get_valid_token();
-  auto token = co_await std::move(fetch);
-  if (!token) {
-    co_return tl::unexpected(std::move(token.error()));
-  }
-  const auto api = (*sc)->api_url();
-  if (!api) {
-    co_return tl::unexpected(LpfrError::smartcard("No API URL available. Please connect first."));
-  }
-  auto card = under_card_lock(*sc, &start_and_read_amounts);
+  auto card = under_card_lock(access->card, &start_and_read_amounts);
   auto part = co_await std::move(card);
   if (!part) {
     co_return tl::unexpected(std::move(part.error()));
   }
   auto submit = taxcore_api::submit_audit_request_payload(
-      *api, token->token, audit_proof_request(*part->start.arp_payload, part->amounts));
+      access->api_url, access->token.token, audit_proof_request(*part->start.arp_payload, part->amounts));
   auto sent = co_await std::move(submit);
   co_return sent;
 }

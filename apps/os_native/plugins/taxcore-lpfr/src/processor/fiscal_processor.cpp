@@ -232,4 +232,56 @@ void TaxcoreLpfr::drop_token(const std::string& token) {
   }
 }
 
+boost::asio::awaitable<Result<TaxcoreAccess>> TaxcoreLpfr::taxcore_access(AccessSteps steps) {
+  using Order = AccessSteps::Order;
+  TaxcoreAccess out;
+  const auto take_card = [&]() -> Result<void> {
+    if (steps.card) {
+      out.card = std::move(steps.card);
+      return {};
+    }
+    auto sc = smartcard();
+    if (!sc) {
+      return tl::unexpected(std::move(sc.error()));
+    }
+    out.card = std::move(*sc);
+    return {};
+  };
+  const auto take_address = [&]() -> Result<void> {
+    auto url = out.card->api_url();
+    if (!url || (steps.empty_is_none && url->empty())) {
+      return tl::unexpected(LpfrError::smartcard(std::string(steps.no_api_url)));
+    }
+    out.api_url = std::move(*url);
+    return {};
+  };
+  if (steps.order != Order::TokenCardAddress) {
+    if (auto card = take_card(); !card) {
+      co_return tl::unexpected(std::move(card.error()));
+    }
+  }
+  if (steps.order == Order::CardAddressToken) {
+    if (auto address = take_address(); !address) {
+      co_return tl::unexpected(std::move(address.error()));
+    }
+  }
+  auto fetch = get_valid_token();
+  auto token = co_await std::move(fetch);
+  if (!token) {
+    co_return tl::unexpected(std::move(token.error()));
+  }
+  out.token = std::move(*token);
+  if (steps.order == Order::TokenCardAddress) {
+    if (auto card = take_card(); !card) {
+      co_return tl::unexpected(std::move(card.error()));
+    }
+  }
+  if (steps.order != Order::CardAddressToken) {
+    if (auto address = take_address(); !address) {
+      co_return tl::unexpected(std::move(address.error()));
+    }
+  }
+  co_return out;
+}
+
 }  // namespace lpfr
