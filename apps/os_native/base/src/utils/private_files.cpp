@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "utils/unique_fd.hpp"
+
 namespace lpfr {
 namespace {
 
@@ -67,16 +69,16 @@ Result<void> ensure_private_dir(const std::filesystem::path& dir) {
 }
 
 Result<void> create_private_file(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOwnerFile);
-  if (fd < 0) {
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOwnerFile));
+  if (!fd) {
     if (errno == EEXIST) {
       return {};
     }
     return tl::unexpected(io_failure(errno, fmt::format("creating {}", file.string())));
   }
-  const int rc = ::fchmod(fd, kOwnerFile);
+  const int rc = ::fchmod(fd.get(), kOwnerFile);
   const int err = errno;
-  ::close(fd);
+  fd.reset();
   if (rc != 0) {
     return tl::unexpected(io_failure(err, fmt::format("setting the mode of {}", file.string())));
   }

@@ -7,6 +7,7 @@
 
 #include "audit/audit_cycle.hpp"
 #include "sync/audit_submission.hpp"
+#include "sync/connect_follow_up.hpp"
 #include "processor/fiscal_processor.hpp"
 #include "processor/card_monitor.hpp"
 #include "processor/mrc.hpp"
@@ -14,11 +15,15 @@
 #include "server/lan_access.hpp"
 #include "server/server_task.hpp"
 #include "smartcard/smartcard.hpp"
+#include "utils/paths.hpp"
 #include "utils/texts.hpp"
 
 namespace lpfr {
 
-std::filesystem::path lpfr_data_dir(const std::filesystem::path& app_data_dir) { return app_data_dir / "lpfr"; }
+std::shared_ptr<TaxcoreLpfr> make_fiscal_processor(const std::shared_ptr<AppHandle>& app) {
+  return std::make_shared<TaxcoreLpfr>(app, FollowUpFlows{.after_sign = post_sign_submission,
+                                                          .after_connect = connect_follow_up});
+}
 
 namespace {
 
@@ -71,7 +76,7 @@ boost::asio::awaitable<Result<void>> setup_plugin(std::shared_ptr<AppHandle> app
 
   // 5, 6. Registration.
   app->manage(card);
-  app->manage(std::make_shared<TaxcoreLpfr>(app));
+  app->manage(make_fiscal_processor(app));
 
   // 7, 8. The LAN access switch from the stored setting; a failed read counts as off.
   std::optional<std::string> stored;

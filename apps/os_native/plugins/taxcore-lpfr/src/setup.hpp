@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "processor/app_handle.hpp"
+#include "processor/fiscal_processor.hpp"
 #include "error.hpp"
 
 namespace lpfr {
@@ -26,7 +27,7 @@ inline constexpr std::string_view kPluginName = "taxcore-lpfr";
 // The same, run on the application's scheduler and waited for on the calling thread.
 [[nodiscard]] Result<void> setup_plugin_blocking(const std::shared_ptr<AppHandle>& app);
 
-// The fiscal processor's data folder inside the application's data folder.
-[[nodiscard]] std::filesystem::path lpfr_data_dir(const std::filesystem::path& app_data_dir);
+// The processor facade with its follow-up flows: the post-sign submission and the connect follow-up.
+[[nodiscard]] std::shared_ptr<TaxcoreLpfr> make_fiscal_processor(const std::shared_ptr<AppHandle>& app);
 
 }  // namespace lpfr

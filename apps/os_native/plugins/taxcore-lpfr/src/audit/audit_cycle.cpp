@@ -234,18 +234,10 @@ boost::asio::awaitable<Result<bool>> audit_cycle_tick(std::shared_ptr<TaxcoreLpf
 
 boost::asio::awaitable<Result<CommandExecutionResult>> execute_suf_poa(std::shared_ptr<TaxcoreLpfr> lpfr,
                                                                       Command command) {
-  auto sc = lpfr->smartcard();
-  if (!sc) {
-    co_return tl::unexpected(std::move(sc.error()));
-  }
-  auto fetch = lpfr->get_valid_token();
-  auto token = co_await std::move(fetch);
-  if (!token) {
-    co_return tl::unexpected(std::move(token.error()));
-  }
-  const auto api = (*sc)->api_url();
-  if (!api) {
-    co_return tl::unexpected(LpfrError::smartcard("API URL not available. Please connect first."));
+  auto opening = lpfr->taxcore_access({.no_api_url = "API URL not available. Please connect first."});
+  auto access = co_await std::move(opening);
+  if (!access) {
+    co_return tl::unexpected(std::move(access.error()));
   }
   audit_log()->info("Executing POA command");
   CommandExecutionResult out;
@@ -256,7 +248,7 @@ boost::asio::awaitable<Result<CommandExecutionResult>> execute_suf_poa(std::shar
   }
   audit_log()->debug("POA command validated (type 5)");
   // Through the once-only record, so that the same proof arriving later by a poll is not applied again.
-  auto once = run_command_once(*sc, command, "interface", CheckFailure::Fail);
+  auto once = run_command_once(access->card, command, "interface", CheckFailure::Fail);
   auto run = co_await std::move(once);
   if (!run) {
     co_return tl::unexpected(std::move(run.error()));
@@ -277,7 +269,8 @@ boost::asio::awaitable<Result<CommandExecutionResult>> execute_suf_poa(std::shar
   if (!out.success) {
     audit_log()->warn("POA execution failed: {}", out.message);
   }
-  auto notify = taxcore_api::notify_command_processed(*api, token->token, command.command_id, out.success);
+  auto notify = taxcore_api::notify_command_processed(access->api_url, access->token.token, command.command_id,
+                                                       out.success);
   if (auto reported = co_await std::move(notify); !reported) {
     co_return tl::unexpected(std::move(reported.error()));
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "processor/fiscal_processor.hpp"
+#include "smartcard/apdu.hpp"
 #include "smartcard/invoice.hpp"
 #include "smartcard/smartcard.hpp"
 #include "taxcore/taxcore_api.hpp"
@@ -16,14 +17,16 @@
 #include "utils/blocking.hpp"
 #include "utils/durable_file.hpp"
 #include "codec/hex.hpp"
+#include "models/taxpayer.hpp"
 #include "utils/identity.hpp"
 #include "utils/log.hpp"
 
 namespace lpfr {
 namespace {
 
-constexpr std::string_view kStartAuditCrc = "88210102000000";
-constexpr std::string_view kStartAuditPlain = "88210400000000";
+// Start Audit, with and without the CRC; Le 65536 (extended, 00 00 00).
+const apdu::Command kStartAuditCrc{0x88, 0x21, 0x01, 0x02, {}, 65536, apdu::LengthForm::Extended};
+const apdu::Command kStartAuditPlain{0x88, 0x21, 0x04, 0x00, {}, 65536, apdu::LengthForm::Extended};
 constexpr std::size_t kArpWithCrcSize = kArpSize + 4;
 constexpr std::uint64_t kUnitsPerCurrency = 10'000;
 
@@ -32,11 +35,11 @@ const std::shared_ptr<spdlog::logger>& audit_log() {
   return log;
 }
 
-bool answered_ok(std::string_view answer) { return answer.size() >= 4 && answer.ends_with("9000"); }
+bool answered_ok(std::string_view answer) { return apdu::Response(answer).ok(); }
 
 // The data of an answer ending in 9000.
 Result<std::vector<std::uint8_t>> data_of(std::string_view answer) {
-  auto bytes = decode_hex(answer.substr(0, answer.size() - 4));
+  auto bytes = decode_hex(apdu::Response(answer).data_text());
   if (!bytes) {
     return tl::unexpected(LpfrError(std::move(bytes.error())));
   }
@@ -155,7 +158,7 @@ Result<CardAuditStart> start_audit(Smartcard& sc) {
   if (const auto next = sc.next_audit_start()) {
     return tl::unexpected(LpfrError::smartcard(audit_spacing_refusal(*next)));
   }
-  auto with_crc = execute_apdu(sc, "StartAudit (CRC)", kStartAuditCrc);
+  auto with_crc = execute_apdu(sc, "StartAudit (CRC)", kStartAuditCrc.hex());
   if (!with_crc) {
     return tl::unexpected(std::move(with_crc.error()));
   }
@@ -169,7 +172,7 @@ Result<CardAuditStart> start_audit(Smartcard& sc) {
       return started(sc, std::span<const std::uint8_t>(*data).first(kArpSize), true);
     }
   }
-  auto plain = execute_apdu(sc, "StartAudit", kStartAuditPlain);
+  auto plain = execute_apdu(sc, "StartAudit", kStartAuditPlain.hex());
   if (!plain) {
     return tl::unexpected(std::move(plain.error()));
   }
@@ -212,28 +215,21 @@ Result<std::filesystem::path> save_arp_package(Smartcard& sc, std::string_view p
 }
 
 boost::asio::awaitable<Result<AuditStartResult>> TaxcoreLpfr::start_audit() {
-  auto sc = smartcard();
-  if (!sc) {
-    co_return tl::unexpected(std::move(sc.error()));
-  }
-  auto fetch = get_valid_token();
-  auto token = co_await std::move(fetch);
-  if (!token) {
-    co_return tl::unexpected(std::move(token.error()));
-  }
-  const auto api = (*sc)->api_url();
-  if (!api) {
-    co_return tl::unexpected(LpfrError::smartcard("API URL not available. Please connect first."));
+  auto opening = taxcore_access({.no_api_url = "API URL not available. Please connect first."});
+  auto access = co_await std::move(opening);
+  if (!access) {
+    co_return tl::unexpected(std::move(access.error()));
   }
   audit_log()->info("Starting audit");
-  auto card = under_card_lock(*sc, &start_on_card);
+  auto card = under_card_lock(access->card, &start_on_card);
   auto part = co_await std::move(card);
   if (!part) {
     co_return tl::unexpected(std::move(part.error()));
   }
   const std::string arp = *part->start.arp_payload;
   audit_log()->info("Submitting audit request payload");
-  auto submit = taxcore_api::submit_audit_request_payload(*api, token->token, audit_proof_request(arp, part->amounts));
+  auto submit = taxcore_api::submit_audit_request_payload(access->api_url, access->token.token,
+                                                          audit_proof_request(arp, part->amounts));
   if (auto sent = co_await std::move(submit); !sent) {
     co_return tl::unexpected(std::move(sent.error()));
   }
@@ -247,26 +243,18 @@ boost::asio::awaitable<Result<AuditStartResult>> TaxcoreLpfr::start_audit() {
 }
 
 boost::asio::awaitable<Result<void>> proof_of_audit(std::shared_ptr<TaxcoreLpfr> lpfr) {
-  auto sc = lpfr->smartcard();
-  if (!sc) {
-    co_return tl::unexpected(std::move(sc.error()));
+  auto opening = lpfr->taxcore_access({.no_api_url = "No API URL available. Please connect first."});
+  auto access = co_await std::move(opening);
+  if (!access) {
+    co_return tl::unexpected(std::move(access.error()));
   }
-  auto fetch = lpfr->get_valid_token();
-  auto token = co_await std::move(fetch);
-  if (!token) {
-    co_return tl::unexpected(std::move(token.error()));
-  }
-  const auto api = (*sc)->api_url();
-  if (!api) {
-    co_return tl::unexpected(LpfrError::smartcard("No API URL available. Please connect first."));
-  }
-  auto card = under_card_lock(*sc, &start_and_read_amounts);
+  auto card = under_card_lock(access->card, &start_and_read_amounts);
   auto part = co_await std::move(card);
   if (!part) {
     co_return tl::unexpected(std::move(part.error()));
   }
   auto submit = taxcore_api::submit_audit_request_payload(
-      *api, token->token, audit_proof_request(*part->start.arp_payload, part->amounts));
+      access->api_url, access->token.token, audit_proof_request(*part->start.arp_payload, part->amounts));
   auto sent = co_await std::move(submit);
   co_return sent;
 }

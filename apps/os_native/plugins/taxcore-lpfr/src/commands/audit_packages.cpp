@@ -29,6 +29,7 @@
 #include "taxcore/taxcore_call.hpp"
 #include "utils/blocking.hpp"
 #include "utils/durable_file.hpp"
+#include "models/taxpayer.hpp"
 #include "utils/identity.hpp"
 #include "utils/log.hpp"
 #include "utils/paths.hpp"
@@ -262,16 +263,15 @@ Result<void> delete_verified_audit_package_file(const fs::path& path) {
 awaitable<Result<AuditDataStatus>> submit_stored_audit_package(std::shared_ptr<AppHandle> app,
                                                                std::shared_ptr<TaxcoreLpfr> lpfr,
                                                                std::shared_ptr<Smartcard> sc) {
-  auto fetch = lpfr->get_valid_token();
-  const Result<TaxcoreToken> token = co_await std::move(fetch);
-  if (!token) {
-    co_return tl::unexpected(token.error());
+  auto opening = lpfr->taxcore_access({.no_api_url = "No API URL available. Please connect first.",
+                                        .empty_is_none = true,
+                                        .order = AccessSteps::Order::TokenCardAddress,
+                                        .card = sc});
+  auto access = co_await std::move(opening);
+  if (!access) {
+    co_return tl::unexpected(std::move(access.error()));
   }
-  std::string used = token->token;
-  const auto api_url = sc->api_url();
-  if (!api_url || api_url->empty()) {
-    co_return tl::unexpected(LpfrError::smartcard("No API URL available. Please connect first."));
-  }
+  std::string used = access->token.token;
   const Result<LpfrPaths> paths = sc->paths();
   if (!paths) {
     co_return tl::unexpected(paths.error());
@@ -293,7 +293,7 @@ awaitable<Result<AuditDataStatus>> submit_stored_audit_package(std::shared_ptr<A
     if (!file) {
       co_return tl::unexpected(file.error());
     }
-    auto send = call_with_refresh(*lpfr, used, [url = *api_url, package = file->package](const std::string& t) {
+    auto send = call_with_refresh(*lpfr, used, [url = access->api_url, package = file->package](const std::string& t) {
       return taxcore_api::submit_audit_package(url, t, package);
     });
     Result<AuditDataStatus> status = co_await std::move(send);

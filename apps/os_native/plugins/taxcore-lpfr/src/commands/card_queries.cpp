@@ -60,7 +60,10 @@ boost::asio::awaitable<Answer> get_token_body(std::shared_ptr<AppHandle> app, Co
 boost::asio::awaitable<Answer> get_amount_status_body(std::shared_ptr<AppHandle> app, CommandArgs) {
   auto op = query(
       app, [](Smartcard& sc) { return sc.amount_status(); },
-      [](const AmountStatus& s) -> Answer { return AmountStatusResult::from_card(s).to_response_json(); });
+      [](const AmountStatus& s) -> Answer {
+        // The card's sum to saleRefundTotal, its limit to limitAmount.
+        return AmountStatusResult{.sale_refund_total = s.sum, .limit_amount = s.limit}.to_response_json();
+      });
   co_return co_await std::move(op);
 }
 

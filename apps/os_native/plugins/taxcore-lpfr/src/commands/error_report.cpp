@@ -9,9 +9,9 @@
 #include "commands/families.hpp"
 #include "processor/error_report.hpp"
 #include "processor/mrc.hpp"
-#include "setup.hpp"
 #include "smartcard/smartcard.hpp"
 #include "utils/blocking.hpp"
+#include "utils/paths.hpp"
 
 namespace lpfr::commands {
 namespace {

@@ -74,4 +74,29 @@ sql::SqlResult<TaxpayerInfo> taxpayer_info_from_row(const sql::Row& row) {
   return info;
 }
 
+sql::SqlResult<TaxpayerInfo> taxpayer_info_from_text_row(const sql::Row& row) {
+  TaxpayerInfo t;
+  const std::pair<std::string_view, std::string TaxpayerInfo::*> columns[] = {
+      {"uid", &TaxpayerInfo::uid},
+      {"tin", &TaxpayerInfo::tin},
+      {"common_name", &TaxpayerInfo::common_name},
+      {"given_name", &TaxpayerInfo::given_name},
+      {"surname", &TaxpayerInfo::surname},
+      {"organizational_unit", &TaxpayerInfo::organizational_unit},
+      {"organization", &TaxpayerInfo::organization},
+      {"street", &TaxpayerInfo::street},
+      {"locality", &TaxpayerInfo::locality},
+      {"state", &TaxpayerInfo::state},
+      {"country", &TaxpayerInfo::country},
+  };
+  for (const auto& [column, member] : columns) {
+    auto v = row.non_null_text(column);
+    if (!v) {
+      return tl::unexpected(std::move(v.error()));
+    }
+    t.*member = std::move(*v);
+  }
+  return t;
+}
+
 }  // namespace lpfr

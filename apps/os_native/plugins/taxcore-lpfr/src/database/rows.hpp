@@ -16,4 +16,8 @@ namespace lpfr {
 // A row of `taxpayer_info`: eleven texts, NULL read as the empty text.
 [[nodiscard]] sql::SqlResult<TaxpayerInfo> taxpayer_info_from_row(const sql::Row& row);
 
+// The same row read strictly: the eleven columns by name, other columns ignored; the first column that
+// is missing or not text (NULL included) ends the read with the SQL layer's failure.
+[[nodiscard]] sql::SqlResult<TaxpayerInfo> taxpayer_info_from_text_row(const sql::Row& row);
+
 }  // namespace lpfr

@@ -8,7 +8,7 @@
 
 #include "json/record.hpp"
 #include "models/taxcore_commands.hpp"
-#include "smartcard/proof_of_audit.hpp"
+#include "models/command_execution.hpp"
 
 namespace lpfr {
 

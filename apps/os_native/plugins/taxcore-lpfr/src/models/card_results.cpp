@@ -1,7 +1,5 @@
 #include "models/card_results.hpp"
 
-#include "smartcard/card_ops.hpp"
-
 namespace lpfr {
 
 const json::Record<AmountStatusResult>& json_record(json::Tag<AmountStatusResult>) {
@@ -14,10 +12,6 @@ const json::Record<AmountStatusResult>& json_record(json::Tag<AmountStatusResult
       },
   };
   return r;
-}
-
-AmountStatusResult AmountStatusResult::from_card(const AmountStatus& status) {
-  return AmountStatusResult{.sale_refund_total = status.sum, .limit_amount = status.limit};
 }
 
 std::string AmountStatusResult::to_response_json() const { return json::to_text(*this); }

@@ -9,16 +9,11 @@
 
 namespace lpfr {
 
-struct AmountStatus;
-
 // The answer of `get_amount_status`: the card's signed total and its limit, both counts of
 // ten-thousandths of the currency unit exactly as the card gives them (never scaled).
 struct AmountStatusResult {
   std::uint64_t sale_refund_total = 0;
   std::uint64_t limit_amount = 0;
-
-  // The card's sum to saleRefundTotal, its limit to limitAmount.
-  [[nodiscard]] static AmountStatusResult from_card(const AmountStatus& status);
 
   // {"saleRefundTotal":N,"limitAmount":N}, compact.
   [[nodiscard]] std::string to_response_json() const;

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "server/pos_api.hpp"
-
 namespace lpfr {
 
 const json::Record<PingRequest>& json_record(json::Tag<PingRequest>) {
@@ -54,9 +52,5 @@ void PingRequestCodec::write(json::Sink& k, const PingRequest& v) {
 std::string PingResponse::to_response_json() const { return json::to_text(*this); }
 std::string ReaderStatus::to_response_json() const { return json::to_text(*this); }
 std::string LanAccessStatus::to_response_json() const { return json::to_text(*this); }
-
-LanAccessStatus lan_access_status(bool enabled) {
-  return lan_access_status(enabled, [] { return pos_api::local_ipv4_address(); });
-}
 
 }  // namespace lpfr

@@ -47,9 +47,7 @@ struct LanAccessStatus {
 };
 
 // The status of the switch: port 8989, and while on the address POS software on the network uses,
-// when the machine has an outgoing IPv4 address. Off never looks an address up.
-[[nodiscard]] LanAccessStatus lan_access_status(bool enabled);
-// The same with the address lookup given (tests): it is called only while enabled.
+// when `lookup_ipv4` finds the machine's outgoing IPv4 address; it is called only while enabled.
 template <class Lookup>
 [[nodiscard]] LanAccessStatus lan_access_status(bool enabled, Lookup&& lookup_ipv4) {
   LanAccessStatus s;

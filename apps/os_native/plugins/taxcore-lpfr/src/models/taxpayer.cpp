@@ -3,7 +3,7 @@
 #include <string_view>
 #include <utility>
 
-#include "database/sqlite.hpp"
+#include "utils/identity.hpp"
 
 namespace lpfr {
 
@@ -35,33 +35,21 @@ const json::Record<ConnectResult>& json_record(json::Tag<ConnectResult>) {
   return r;
 }
 
-tl::expected<TaxpayerInfo, SqlFailure> TaxpayerInfo::from_row(const sql::Row& row) {
-  TaxpayerInfo t;
-  const std::pair<std::string_view, std::string TaxpayerInfo::*> columns[] = {
-      {"uid", &TaxpayerInfo::uid},
-      {"tin", &TaxpayerInfo::tin},
-      {"common_name", &TaxpayerInfo::common_name},
-      {"given_name", &TaxpayerInfo::given_name},
-      {"surname", &TaxpayerInfo::surname},
-      {"organizational_unit", &TaxpayerInfo::organizational_unit},
-      {"organization", &TaxpayerInfo::organization},
-      {"street", &TaxpayerInfo::street},
-      {"locality", &TaxpayerInfo::locality},
-      {"state", &TaxpayerInfo::state},
-      {"country", &TaxpayerInfo::country},
-  };
-  for (const auto& [column, member] : columns) {
-    auto v = row.non_null_text(column);
-    if (!v) {
-      return tl::unexpected(std::move(v.error()));
-    }
-    t.*member = std::move(*v);
-  }
-  return t;
-}
-
 std::string TaxpayerInfo::to_response_json() const { return json::to_text(*this); }
 
 std::string ConnectResult::to_response_json() const { return json::to_text(*this); }
+
+Result<void> check_taxpayer_for_signing(const TaxpayerInfo& taxpayer) {
+  if (auto tin = validate_tin(taxpayer.tin); !tin) {
+    return tin;
+  }
+  if (auto uid = validate_uid(taxpayer.uid); !uid) {
+    return uid;
+  }
+  if (taxpayer.organization.empty()) {
+    return tl::unexpected(LpfrError::smartcard("Organization name cannot be empty"));
+  }
+  return {};
+}
 
 }  // namespace lpfr

@@ -8,10 +8,6 @@
 #include "error.hpp"
 #include "json/record.hpp"
 
-namespace lpfr::sql {
-class Row;
-}
-
 namespace lpfr {
 
 // Eleven texts, none optional; any of them may be empty.
@@ -27,10 +23,6 @@ struct TaxpayerInfo {
   std::string locality;
   std::string state;
   std::string country;
-
-  // A row of `taxpayer_info`: the eleven columns by name, other columns ignored; the first column that
-  // is missing or not text ends the read with the SQL layer's failure.
-  [[nodiscard]] static tl::expected<TaxpayerInfo, SqlFailure> from_row(const sql::Row& row);
 
   // The answer of `get_taxpayer_info`: always an object with the eleven keys.
   [[nodiscard]] std::string to_response_json() const;
@@ -50,5 +42,9 @@ struct ConnectResult {
 
 const json::Record<TaxpayerInfo>& json_record(json::Tag<TaxpayerInfo>);
 const json::Record<ConnectResult>& json_record(json::Tag<ConnectResult>);
+
+// validate_tin on tin, validate_uid on uid, then "Organization name cannot be empty" for an empty
+// organization (blanks are not empty); the first failure.
+[[nodiscard]] Result<void> check_taxpayer_for_signing(const TaxpayerInfo& taxpayer);
 
 }  // namespace lpfr

@@ -11,7 +11,6 @@
 
 #include "processor/fiscal_processor.hpp"
 #include "processor/pos_requests.hpp"
-#include "server/lan_access.hpp"
 #include "smartcard/smartcard.hpp"
 #include "smartcard/pcsc.hpp"
 

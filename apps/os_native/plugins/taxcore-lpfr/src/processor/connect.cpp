@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "smartcard/certificate.hpp"
+#include "smartcard/pkcs11.hpp"
 #include "smartcard/smartcard.hpp"
 #include "taxcore/taxcore_api.hpp"
 #include "codec/base64.hpp"

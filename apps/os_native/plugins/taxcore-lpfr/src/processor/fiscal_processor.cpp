@@ -8,9 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "sync/audit_submission.hpp"
 #include "processor/connect.hpp"
-#include "sync/connect_follow_up.hpp"
 #include "smartcard/smartcard.hpp"
 #include "signing/signing.hpp"
 #include "smartcard/token.hpp"
@@ -118,6 +116,7 @@ struct SignArgs {
   std::shared_ptr<Smartcard> card;
   const InvoiceData* invoice = nullptr;
   std::optional<std::string> request_id;
+  FollowUpFlows::Flow after_sign;
 };
 
 // The arguments travel as one pointer: with them as by-value parameters, g++ 12 reports a false
@@ -142,8 +141,8 @@ boost::asio::awaitable<Result<InvoiceResult>> sign_under_card_lock(std::unique_p
     co_return signed_result;
   }
   flow_log()->info("{}", signed_invoice_line(*signed_result));
-  if (auto app = args->lpfr->app()) {
-    boost::asio::co_spawn(app->scheduler(), post_sign_submission(args->lpfr), boost::asio::detached);
+  if (auto app = args->lpfr->app(); app && args->after_sign) {
+    boost::asio::co_spawn(app->scheduler(), args->after_sign(args->lpfr), boost::asio::detached);
   }
   co_return signed_result;
 }
@@ -157,7 +156,8 @@ boost::asio::awaitable<Result<InvoiceResult>> TaxcoreLpfr::sign_invoice(const In
     flow_log()->error("invoice signing failed: {}", sc.error().display());
     co_return tl::unexpected(std::move(sc.error()));
   }
-  auto signing = sign_under_card_lock(std::make_unique<SignArgs>(SignArgs{shared_from_this(), *sc, &invoice, std::move(request_id)}));
+  auto signing = sign_under_card_lock(std::make_unique<SignArgs>(
+      SignArgs{shared_from_this(), *sc, &invoice, std::move(request_id), flows_.after_sign}));
   co_return co_await std::move(signing);
 }
 
@@ -173,9 +173,11 @@ boost::asio::awaitable<Result<ConnectResult>> TaxcoreLpfr::connect(SecretText pi
     if (auto dir = app->openssl_dir()) {
       options.openssl_dir = *dir;
     }
-    options.start_follow_up = [app, self = shared_from_this()] {
-      boost::asio::co_spawn(app->scheduler(), connect_follow_up(self), boost::asio::detached);
-    };
+    if (flows_.after_connect) {
+      options.start_follow_up = [app, self = shared_from_this(), flow = flows_.after_connect] {
+        boost::asio::co_spawn(app->scheduler(), flow(self), boost::asio::detached);
+      };
+    }
   }
   auto flow = connect_flow(*card, pin.reveal(), std::move(options));
   auto result = co_await std::move(flow);
@@ -228,6 +230,58 @@ void TaxcoreLpfr::drop_token(const std::string& token) {
   if (auto sc = smartcard()) {
     (*sc)->drop_token(token);
   }
+}
+
+boost::asio::awaitable<Result<TaxcoreAccess>> TaxcoreLpfr::taxcore_access(AccessSteps steps) {
+  using Order = AccessSteps::Order;
+  TaxcoreAccess out;
+  const auto take_card = [&]() -> Result<void> {
+    if (steps.card) {
+      out.card = std::move(steps.card);
+      return {};
+    }
+    auto sc = smartcard();
+    if (!sc) {
+      return tl::unexpected(std::move(sc.error()));
+    }
+    out.card = std::move(*sc);
+    return {};
+  };
+  const auto take_address = [&]() -> Result<void> {
+    auto url = out.card->api_url();
+    if (!url || (steps.empty_is_none && url->empty())) {
+      return tl::unexpected(LpfrError::smartcard(std::string(steps.no_api_url)));
+    }
+    out.api_url = std::move(*url);
+    return {};
+  };
+  if (steps.order != Order::TokenCardAddress) {
+    if (auto card = take_card(); !card) {
+      co_return tl::unexpected(std::move(card.error()));
+    }
+  }
+  if (steps.order == Order::CardAddressToken) {
+    if (auto address = take_address(); !address) {
+      co_return tl::unexpected(std::move(address.error()));
+    }
+  }
+  auto fetch = get_valid_token();
+  auto token = co_await std::move(fetch);
+  if (!token) {
+    co_return tl::unexpected(std::move(token.error()));
+  }
+  out.token = std::move(*token);
+  if (steps.order == Order::TokenCardAddress) {
+    if (auto card = take_card(); !card) {
+      co_return tl::unexpected(std::move(card.error()));
+    }
+  }
+  if (steps.order != Order::CardAddressToken) {
+    if (auto address = take_address(); !address) {
+      co_return tl::unexpected(std::move(address.error()));
+    }
+  }
+  co_return out;
 }
 
 }  // namespace lpfr

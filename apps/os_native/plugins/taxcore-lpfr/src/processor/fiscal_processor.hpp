@@ -5,9 +5,12 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "processor/app_handle.hpp"
@@ -29,10 +32,38 @@ class Smartcard;
 // operator's request tries before the back-off is over, and it also sends the given-up packages again.
 enum class SubmissionCaller { Operator, PostSign, Background };
 
+class TaxcoreLpfr;
+
+// The flows the facade starts without waiting for them. They call the facade back, so the set-up
+// hands them in; an empty one is not started.
+struct FollowUpFlows {
+  using Flow = std::function<boost::asio::awaitable<void>(std::shared_ptr<TaxcoreLpfr>)>;
+  Flow after_sign;     // after each signed invoice: the post-sign submission
+  Flow after_connect;  // the follow-up of a connect that reached it (connect's `start_follow_up`)
+};
+
+// What a TaxCore flow opens with: the card, a token valid now and TaxCore's API address.
+struct TaxcoreAccess {
+  std::shared_ptr<Smartcard> card;
+  TaxcoreToken token;
+  std::string api_url;
+};
+
+// How a flow asks for it. The steps run in `order` and the first failure is the answer; a step not
+// reached costs nothing (no token is fetched after a refused address in CardAddressToken).
+struct AccessSteps {
+  enum class Order : std::uint8_t { CardTokenAddress, CardAddressToken, TokenCardAddress };
+  std::string_view no_api_url;  // the flow's SmartcardError text when the card gave no address
+  bool empty_is_none = false;   // an empty address is refused too
+  Order order = Order::CardTokenAddress;
+  std::shared_ptr<Smartcard> card{};  // the card the flow was handed; none: the registered one
+};
+
 class TaxcoreLpfr : public std::enable_shared_from_this<TaxcoreLpfr> {
  public:
   // Holds the handle weakly: the handle holds the registered `TaxcoreLpfr`.
-  explicit TaxcoreLpfr(const std::shared_ptr<AppHandle>& app) : app_(app) {}
+  explicit TaxcoreLpfr(const std::shared_ptr<AppHandle>& app, FollowUpFlows flows = {})
+      : app_(app), flows_(std::move(flows)) {}
 
   // The application handle; null once the application is gone.
   [[nodiscard]] std::shared_ptr<AppHandle> app() const { return app_.lock(); }
@@ -75,6 +106,8 @@ class TaxcoreLpfr : public std::enable_shared_from_this<TaxcoreLpfr> {
   [[nodiscard]] boost::asio::awaitable<Result<TaxcoreToken>> get_valid_token();
   // Forgets the cached token when it is still `token`: TaxCore refused it.
   void drop_token(const std::string& token);
+  // The card, the token and the API address of a TaxCore flow, taken as `steps` says.
+  [[nodiscard]] boost::asio::awaitable<Result<TaxcoreAccess>> taxcore_access(AccessSteps steps);
 
   // An audit started now: the token first, then Start Audit, the amounts, the ARP file, the last
   // signed invoice and the new cycle row under `card_lock`; then the ARP with the amounts to TaxCore.
@@ -82,6 +115,7 @@ class TaxcoreLpfr : public std::enable_shared_from_this<TaxcoreLpfr> {
 
  private:
   std::weak_ptr<AppHandle> app_;
+  FollowUpFlows flows_;
 };
 
 // The text of the Info line of a signed invoice: "invoice signed: N (counter: C, total: T)".

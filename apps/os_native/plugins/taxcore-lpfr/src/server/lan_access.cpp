@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "server/pos_api.hpp"
+
 namespace lpfr {
 namespace detail {
 
@@ -151,6 +153,10 @@ boost::asio::awaitable<bool> LanAccessReceiver::changed() {
         },
         boost::asio::use_awaitable);
   }
+}
+
+LanAccessStatus lan_access_status(bool enabled) {
+  return lan_access_status(enabled, [] { return pos_api::local_ipv4_address(); });
 }
 
 }  // namespace lpfr

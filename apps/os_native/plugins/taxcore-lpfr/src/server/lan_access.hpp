@@ -11,6 +11,8 @@
 #include <stop_token>
 #include <string>
 
+#include "models/command_results.hpp"
+
 namespace lpfr {
 
 namespace detail {
@@ -71,5 +73,8 @@ class LanAccessReceiver {
   std::shared_ptr<detail::LanAccessState> state_;
   std::uint64_t seen_ = 0;
 };
+
+// The switch's status with the machine's outgoing IPv4 address looked up (only while enabled).
+[[nodiscard]] LanAccessStatus lan_access_status(bool enabled);
 
 }  // namespace lpfr

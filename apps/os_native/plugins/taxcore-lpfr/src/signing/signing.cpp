@@ -18,6 +18,7 @@
 #include "models/signed_invoice.hpp"
 #include "models/amounts.hpp"
 #include "signing/audit_package.hpp"
+#include "smartcard/apdu.hpp"
 #include "smartcard/card_ops.hpp"
 #include "smartcard/invoice.hpp"
 #include "smartcard/invoice_layout.hpp"
@@ -25,6 +26,7 @@
 #include "smartcard/smartcard.hpp"
 #include "signing/qr.hpp"
 #include "utils/durable_file.hpp"
+#include "models/taxpayer.hpp"
 #include "utils/identity.hpp"
 #include "utils/log.hpp"
 #include "utils/sdc_time.hpp"
@@ -70,9 +72,7 @@ Result<std::string> new_uuid_v4() {
 
 std::string pending_file_name(std::int64_t sdc_time) { return fmt::format("{:020}.json", sdc_time); }
 
-bool answer_signed(std::string_view answer) {
-  return answer.size() >= L::kStatusWordChars && (answer.ends_with("9000"));
-}
+bool answer_signed(std::string_view answer) { return apdu::Response(answer).ok(); }
 
 // What completing a signed answer needs besides the pending record.
 struct Completion {
@@ -307,7 +307,7 @@ Result<RecoveryReport> recover_pending(Smartcard& sc, const Database& db,
           log->warn("Failed to keep the recovered answer of {}: {}", name, w.error().display());
         }
         answer = std::move(*last);
-      } else if (answer_signed(*last) || last->ends_with("6a88")) {
+      } else if (answer_signed(*last) || apdu::Response(*last).status_is(0x6A88)) {
         log->info("Pending signing {} was never signed by the card; dropped", name);
         remove_pending(*paths, name);
         ++report.discarded;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "smartcard/apdu.hpp"
 #include "smartcard/smartcard.hpp"
 #include "codec/base64.hpp"
 #include "codec/hex.hpp"
@@ -13,18 +14,19 @@
 namespace lpfr {
 namespace {
 
-// Requests as sent. Le 00 is the short length field (up to 256 bytes); Le 00 00 00 the extended one
-// (up to 65536 bytes), ISO/IEC 7816-4 cases 2S and 2E.
-constexpr std::string_view kGetVersion = "8808040000";
-constexpr std::string_view kAmountStatus = "8814040000";
-constexpr std::string_view kPinTriesLeft = "8816040000";
-constexpr std::string_view kExportAuditDataCrc = "88120102000000";
-constexpr std::string_view kExportAuditData = "88120400000000";
-constexpr std::string_view kExportTaxpayerData = "88330400000000";
-constexpr std::string_view kExportCertificate = "88040400000000";
-constexpr std::string_view kGetTaxcoreUrl = "88070400000000";
+// Requests as sent. Le 256 short is 00 (ISO/IEC 7816-4 case 2S); Le 65536 extended is 00 00 00 (2E).
+using apdu::LengthForm;
+constexpr std::size_t kShortMax = 256;
+constexpr std::size_t kExtendedMax = 65536;
+const apdu::Command kGetVersion{0x88, 0x08, 0x04, 0x00, {}, kShortMax, LengthForm::Short};
+const apdu::Command kAmountStatus{0x88, 0x14, 0x04, 0x00, {}, kShortMax, LengthForm::Short};
+const apdu::Command kPinTriesLeft{0x88, 0x16, 0x04, 0x00, {}, kShortMax, LengthForm::Short};
+const apdu::Command kExportAuditDataCrc{0x88, 0x12, 0x01, 0x02, {}, kExtendedMax, LengthForm::Extended};
+const apdu::Command kExportAuditData{0x88, 0x12, 0x04, 0x00, {}, kExtendedMax, LengthForm::Extended};
+const apdu::Command kExportTaxpayerData{0x88, 0x33, 0x04, 0x00, {}, kExtendedMax, LengthForm::Extended};
+const apdu::Command kExportCertificate{0x88, 0x04, 0x04, 0x00, {}, kExtendedMax, LengthForm::Extended};
+const apdu::Command kGetTaxcoreUrl{0x88, 0x07, 0x04, 0x00, {}, kExtendedMax, LengthForm::Extended};
 
-constexpr std::size_t kStatusChars = 4;
 constexpr std::size_t kVersionChars = 24;      // three 32-bit numbers
 constexpr std::size_t kAmountStatusSize = 14;  // sum (7), limit (7)
 constexpr std::size_t kAmountSize = 7;
@@ -35,12 +37,10 @@ spdlog::logger& logger() {
   return *instance;
 }
 
-bool succeeded(std::string_view answer) { return answer.size() >= kStatusChars && answer.ends_with("9000"); }
+bool succeeded(std::string_view answer) { return apdu::Response(answer).ok(); }
 
 // The answer without its status word, still as text.
-std::string_view data_text(std::string_view answer) {
-  return answer.substr(0, answer.size() >= kStatusChars ? answer.size() - kStatusChars : 0);
-}
+std::string_view data_text(std::string_view answer) { return apdu::Response(answer).data_text(); }
 
 Result<std::vector<std::uint8_t>> data_part(std::string_view answer) {
   auto bytes = decode_hex(data_text(answer));
@@ -87,7 +87,7 @@ Result<std::uint32_t> read_hex_u32(std::string_view digits) {
 }  // namespace
 
 Result<CardVersion> Smartcard::get_version() {
-  auto answer = execute_apdu(*this, "GetVersion", kGetVersion);
+  auto answer = execute_apdu(*this, "GetVersion", kGetVersion.hex());
   if (!answer) {
     return tl::unexpected(std::move(answer.error()));
   }
@@ -109,7 +109,7 @@ Result<CardVersion> Smartcard::get_version() {
 }
 
 Result<AmountStatus> Smartcard::amount_status() {
-  auto answer = execute_apdu(*this, "AmountStatus", kAmountStatus);
+  auto answer = execute_apdu(*this, "AmountStatus", kAmountStatus.hex());
   if (!answer) {
     return tl::unexpected(std::move(answer.error()));
   }
@@ -128,7 +128,7 @@ Result<AmountStatus> Smartcard::amount_status() {
 }
 
 Result<std::uint8_t> Smartcard::pin_tries_left() {
-  auto answer = execute_apdu(*this, "GetPINTriesLeft", kPinTriesLeft);
+  auto answer = execute_apdu(*this, "GetPINTriesLeft", kPinTriesLeft.hex());
   if (!answer) {
     return tl::unexpected(std::move(answer.error()));
   }
@@ -147,7 +147,7 @@ Result<std::uint8_t> Smartcard::pin_tries_left() {
 }
 
 Result<std::string> Smartcard::export_audit_data() {
-  auto with_crc = execute_apdu(*this, "ExportAuditData (CRC)", kExportAuditDataCrc);
+  auto with_crc = execute_apdu(*this, "ExportAuditData (CRC)", kExportAuditDataCrc.hex());
   if (!with_crc) {
     return tl::unexpected(std::move(with_crc.error()));
   }
@@ -161,7 +161,7 @@ Result<std::string> Smartcard::export_audit_data() {
       return encode_base64(std::span<const std::uint8_t>(*data).first(data->size() - kCrcSize));
     }
   }
-  auto plain = execute_apdu(*this, "ExportAuditData", kExportAuditData);
+  auto plain = execute_apdu(*this, "ExportAuditData", kExportAuditData.hex());
   if (!plain) {
     return tl::unexpected(std::move(plain.error()));
   }
@@ -178,7 +178,7 @@ Result<std::string> Smartcard::export_audit_data() {
 }
 
 Result<std::vector<std::uint8_t>> Smartcard::export_taxpayer_data() {
-  auto answer = execute_apdu(*this, "ExportTaxpayerData", kExportTaxpayerData);
+  auto answer = execute_apdu(*this, "ExportTaxpayerData", kExportTaxpayerData.hex());
   if (!answer) {
     return tl::unexpected(std::move(answer.error()));
   }
@@ -197,7 +197,7 @@ Result<std::vector<std::uint8_t>> Smartcard::export_taxpayer_data() {
 
 Result<std::vector<std::uint8_t>> Smartcard::export_certificate() {
   logger().debug("Exporting certificate from the secure element");
-  auto answer = execute_apdu(*this, "ExportCertificate", kExportCertificate);
+  auto answer = execute_apdu(*this, "ExportCertificate", kExportCertificate.hex());
   if (!answer) {
     return tl::unexpected(std::move(answer.error()));
   }
@@ -216,7 +216,7 @@ Result<std::vector<std::uint8_t>> Smartcard::export_certificate() {
 
 Result<std::vector<std::uint8_t>> get_taxcore_public_key(Smartcard& sc) {
   // The command's log name says URL; the card answers TaxCore's public key.
-  auto answer = execute_apdu(sc, "GetTaxCoreURL", kGetTaxcoreUrl);
+  auto answer = execute_apdu(sc, "GetTaxCoreURL", kGetTaxcoreUrl.hex());
   if (!answer) {
     return tl::unexpected(std::move(answer.error()));
   }

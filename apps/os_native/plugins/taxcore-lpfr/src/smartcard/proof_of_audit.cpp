@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "database/database.hpp"
+#include "smartcard/apdu.hpp"
 #include "smartcard/smartcard.hpp"
 #include "codec/base64.hpp"
 #include "utils/blocking.hpp"
@@ -30,34 +31,21 @@ const std::shared_ptr<spdlog::logger>& audit_log() {
   return log;
 }
 
-// Header, then the data length as three bytes, most significant first; no Le.
+// Header, then the data length as three bytes (extended Lc), most significant first; no Le.
 std::string extended_apdu(std::uint8_t ins, bool crc_form, std::span<const std::uint8_t> data) {
-  std::vector<std::uint8_t> apdu{0x88, ins, static_cast<std::uint8_t>(crc_form ? 0x01 : 0x04),
-                                 static_cast<std::uint8_t>(crc_form ? 0x02 : 0x00), 0x00,
-                                 static_cast<std::uint8_t>((data.size() >> 8) & 0xFF),
-                                 static_cast<std::uint8_t>(data.size() & 0xFF)};
-  apdu.insert(apdu.end(), data.begin(), data.end());
-  return encode_hex_lower(apdu);
+  return apdu::Command{0x88,
+                       ins,
+                       static_cast<std::uint8_t>(crc_form ? 0x01 : 0x04),
+                       static_cast<std::uint8_t>(crc_form ? 0x02 : 0x00),
+                       std::vector<std::uint8_t>(data.begin(), data.end()),
+                       std::nullopt,
+                       apdu::LengthForm::Extended}
+      .hex();
 }
 
 LpfrError store_not_open() { return LpfrError::database("The store is not open"); }
 
 }  // namespace
-
-const json::Record<CommandExecutionResult>& json_record(json::Tag<CommandExecutionResult>) {
-  using R = CommandExecutionResult;
-  static const json::Record<R> r{
-      "CommandExecutionResult",
-      {
-          json::required<&R::success>("success"),
-          json::required<&R::message>("message"),
-          json::required<&R::command_id>("commandId"),
-      },
-  };
-  return r;
-}
-
-std::string CommandExecutionResult::to_response_json() const { return json::to_text(*this); }
 
 std::string end_audit_apdu(std::span<const std::uint8_t> proof) {
   return extended_apdu(0x20, proof.size() == 260, proof);
@@ -67,7 +55,7 @@ std::string directive_apdu(std::span<const std::uint8_t> directive) {
   return extended_apdu(0x40, directive.size() == 516, directive);
 }
 
-bool card_accepted(std::string_view answer) { return answer.size() >= 4 && answer.ends_with("9000"); }
+bool card_accepted(std::string_view answer) { return apdu::Response(answer).ok(); }
 
 Result<CommandExecutionResult> end_audit(Smartcard& sc, const Command& command) {
   CommandExecutionResult out;

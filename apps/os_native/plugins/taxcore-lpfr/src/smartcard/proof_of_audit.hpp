@@ -13,27 +13,12 @@
 #include <string_view>
 
 #include "error.hpp"
-#include "json/record.hpp"
+#include "models/command_execution.hpp"
 #include "models/taxcore_commands.hpp"
 
 namespace lpfr {
 
 class Smartcard;
-
-// The outcome of one End Audit (or of a whole proof-of-audit step): success false means the command
-// was understood but did not take effect.
-struct CommandExecutionResult {
-  bool success = false;
-  std::string message;
-  std::string command_id;
-
-  // Compact, success, message, commandId: the answer of `end_audit` and `execute_suf_poa`.
-  [[nodiscard]] std::string to_response_json() const;
-
-  friend bool operator==(const CommandExecutionResult&, const CommandExecutionResult&) = default;
-};
-
-const json::Record<CommandExecutionResult>& json_record(json::Tag<CommandExecutionResult>);
 
 // Header, three length bytes (most significant first) and the data, lower-case hexadecimal. The form
 // follows from the length alone: 256 bytes 88 20 04 00, 260 bytes 88 20 01 02 (End Audit); 512 bytes

@@ -10,8 +10,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <type_traits>
 
-#include "utils/blocking.hpp"
 #include "codec/hex.hpp"
+#include "smartcard/apdu.hpp"
+#include "utils/blocking.hpp"
 
 namespace lpfr {
 namespace {
@@ -343,11 +344,11 @@ Result<Smartcard::Answer> Smartcard::execute(std::string_view name, std::string_
     logger().warn("{} APDU command failed: {}", name, answer.error().display());
     return answer;
   }
-  const std::string_view text = answer->text;
-  if (text.size() >= 4 && text.ends_with("9000")) {
+  const apdu::Response response(answer->text);
+  if (response.ok()) {
     logger().debug("Successfully executed {} APDU command", name);
   } else {
-    logger().warn("{} APDU command answered status {}", name, text.size() >= 4 ? text.substr(text.size() - 4) : text);
+    logger().warn("{} APDU command answered status {}", name, response.status_text());
   }
   return answer;
 }
@@ -377,7 +378,8 @@ Result<std::optional<std::uint64_t>> Smartcard::verify(std::string_view pin) {
   if (!answer) {
     return tl::unexpected(std::move(answer.error()));
   }
-  if (answer->text != "9000") {
+  // Accepted: 9000 and nothing before it.
+  if (const apdu::Response response(answer->text); !response.ok() || !response.data_text().empty()) {
     return std::optional<std::uint64_t>{};
   }
   return std::optional<std::uint64_t>{answer->generation};

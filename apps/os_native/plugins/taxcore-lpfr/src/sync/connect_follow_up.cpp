@@ -42,25 +42,19 @@ boost::asio::awaitable<void> connect_follow_up(std::shared_ptr<TaxcoreLpfr> lpfr
 }
 
 boost::asio::awaitable<Result<std::vector<Command>>> TaxcoreLpfr::notify_online_status(bool is_online) {
-  auto found = smartcard();
-  if (!found) {
-    co_return tl::unexpected(std::move(found.error()));
-  }
-  std::shared_ptr<Smartcard> sc = *found;
-  const auto api_url = sc->api_url();
-  if (!api_url || api_url->empty()) {
-    co_return tl::unexpected(LpfrError::smartcard("No API URL available. Please connect first."));
-  }
   // The token through the one refresh of the process: one request in flight, the card lock only
   // while the card is used, a failure handed on at once for the back-off interval.
-  auto fetch = get_valid_token();
-  auto token = co_await std::move(fetch);
-  if (!token) {
-    co_return tl::unexpected(std::move(token.error()));
+  auto opening = taxcore_access({.no_api_url = "No API URL available. Please connect first.",
+                                 .empty_is_none = true,
+                                 .order = AccessSteps::Order::CardAddressToken});
+  auto access = co_await std::move(opening);
+  if (!access) {
+    co_return tl::unexpected(std::move(access.error()));
   }
   taxcore_api::logger()->debug("Token stored with automatic reconnection");
-  std::string used = token->token;
-  auto report = call_with_refresh(*this, used, [url = *api_url, is_online](const std::string& t) {
+  const std::string& api_url = access->api_url;
+  std::string used = access->token.token;
+  auto report = call_with_refresh(*this, used, [url = api_url, is_online](const std::string& t) {
     return taxcore_api::notify_online_status(url, t, is_online);
   });
   auto commands = co_await std::move(report);
@@ -70,29 +64,21 @@ boost::asio::awaitable<Result<std::vector<Command>>> TaxcoreLpfr::notify_online_
   if (commands->empty()) {
     taxcore_api::logger()->debug("No commands from TaxCore");
   } else {
-    auto batch = process_command_batch(shared_from_this(), *commands, "online", TaxcoreReportTarget{*api_url, used});
+    auto batch = process_command_batch(shared_from_this(), *commands, "online", TaxcoreReportTarget{api_url, used});
     (void)co_await std::move(batch);
   }
   co_return std::move(*commands);
 }
 
 boost::asio::awaitable<Result<std::vector<Command>>> TaxcoreLpfr::get_init_commands() {
-  auto found = smartcard();
-  if (!found) {
-    co_return tl::unexpected(std::move(found.error()));
+  auto opening = taxcore_access({.no_api_url = "API URL not available. Please connect first.", .empty_is_none = true});
+  auto access = co_await std::move(opening);
+  if (!access) {
+    co_return tl::unexpected(std::move(access.error()));
   }
-  std::shared_ptr<Smartcard> sc = *found;
-  auto fetch = get_valid_token();
-  auto token = co_await std::move(fetch);
-  if (!token) {
-    co_return tl::unexpected(std::move(token.error()));
-  }
-  const auto api_url = sc->api_url();
-  if (!api_url || api_url->empty()) {
-    co_return tl::unexpected(LpfrError::smartcard("API URL not available. Please connect first."));
-  }
-  std::string used = token->token;
-  auto request = call_with_refresh(*this, used, [url = *api_url](const std::string& t) {
+  const std::string& api_url = access->api_url;
+  std::string used = access->token.token;
+  auto request = call_with_refresh(*this, used, [url = api_url](const std::string& t) {
     return taxcore_api::get_init_commands(url, t);
   });
   auto commands = co_await std::move(request);
@@ -101,27 +87,22 @@ boost::asio::awaitable<Result<std::vector<Command>>> TaxcoreLpfr::get_init_comma
   }
   taxcore_api::logger()->info("Received {} initialization command(s)", commands->size());
   // Processed also when empty: the processing's own first and last lines are written either way.
-  auto batch = process_command_batch(shared_from_this(), *commands, "online", TaxcoreReportTarget{*api_url, used});
+  auto batch = process_command_batch(shared_from_this(), *commands, "online", TaxcoreReportTarget{api_url, used});
   (void)co_await std::move(batch);
   co_return std::move(*commands);
 }
 
 boost::asio::awaitable<Result<void>> TaxcoreLpfr::notify_command_processed(std::string command_id, bool success) {
-  auto fetch = get_valid_token();
-  auto token = co_await std::move(fetch);
-  if (!token) {
-    co_return tl::unexpected(std::move(token.error()));
+  auto opening = taxcore_access({.no_api_url = "No API URL available. Please connect first.",
+                                 .empty_is_none = true,
+                                 .order = AccessSteps::Order::TokenCardAddress});
+  auto access = co_await std::move(opening);
+  if (!access) {
+    co_return tl::unexpected(std::move(access.error()));
   }
-  auto found = smartcard();
-  if (!found) {
-    co_return tl::unexpected(std::move(found.error()));
-  }
-  const auto api_url = (*found)->api_url();
-  if (!api_url || api_url->empty()) {
-    co_return tl::unexpected(LpfrError::smartcard("No API URL available. Please connect first."));
-  }
-  std::string used = token->token;
-  auto report = call_with_refresh(*this, used, [url = *api_url, id = std::move(command_id), success](const std::string& t) {
+  std::string used = access->token.token;
+  auto report = call_with_refresh(*this, used, [url = std::move(access->api_url), id = std::move(command_id),
+                                                success](const std::string& t) {
     return taxcore_api::notify_command_processed(url, t, id, success);
   });
   co_return co_await std::move(report);

@@ -453,21 +453,13 @@ boost::asio::awaitable<std::vector<CommandOutcome>> process_commands(std::shared
 }
 
 boost::asio::awaitable<Result<bool>> poll_commands(std::shared_ptr<TaxcoreLpfr> lpfr) {
-  auto sc = lpfr->smartcard();
-  if (!sc) {
-    co_return tl::unexpected(std::move(sc.error()));
+  auto opening = lpfr->taxcore_access({.no_api_url = "API URL not available. Please connect first."});
+  auto access = co_await std::move(opening);
+  if (!access) {
+    co_return tl::unexpected(std::move(access.error()));
   }
-  auto fetch = lpfr->get_valid_token();
-  auto token = co_await std::move(fetch);
-  if (!token) {
-    co_return tl::unexpected(std::move(token.error()));
-  }
-  auto api = (*sc)->api_url();
-  if (!api) {
-    co_return tl::unexpected(LpfrError::smartcard("API URL not available. Please connect first."));
-  }
-  std::string used = token->token;
-  auto online = call_with_refresh(*lpfr, used, [url = *api](const std::string& t) {
+  std::string used = access->token.token;
+  auto online = call_with_refresh(*lpfr, used, [url = access->api_url](const std::string& t) {
     return taxcore_api::notify_online_status(url, t, true);
   });
   auto commands = co_await std::move(online);
@@ -477,7 +469,8 @@ boost::asio::awaitable<Result<bool>> poll_commands(std::shared_ptr<TaxcoreLpfr> 
   if (commands->empty()) {
     co_return false;
   }
-  auto batch = process_command_batch(lpfr, std::move(*commands), "online", TaxcoreReportTarget{*api, used});
+  auto batch =
+      process_command_batch(lpfr, std::move(*commands), "online", TaxcoreReportTarget{access->api_url, used});
   auto result = co_await std::move(batch);
   co_return result.proof_of_audit_applied;
 }

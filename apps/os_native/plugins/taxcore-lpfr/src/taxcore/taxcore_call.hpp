@@ -9,7 +9,6 @@
 #include <string>
 #include <utility>
 
-#include "processor/fiscal_processor.hpp"
 #include "taxcore/taxcore_api.hpp"
 
 namespace lpfr {
@@ -20,8 +19,9 @@ namespace lpfr {
 }
 
 // `call(token)` returns awaitable<Result<T>>; `token` holds the token used last when this returns.
-template <class Call>
-auto call_with_refresh(TaxcoreLpfr& lpfr, std::string& token, Call call) -> decltype(call(token)) {
+// `lpfr` is the processor facade: drop_token(text) and get_valid_token() are what this uses of it.
+template <class Lpfr, class Call>
+auto call_with_refresh(Lpfr& lpfr, std::string& token, Call call) -> decltype(call(token)) {
   auto first = call(token);
   auto answer = co_await std::move(first);
   if (answer || !is_unauthorized(answer.error())) {

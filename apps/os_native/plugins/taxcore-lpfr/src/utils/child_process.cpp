@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "utils/unique_fd.hpp"
+
 extern char** environ;
 
 namespace lpfr {
@@ -28,52 +30,23 @@ LpfrError io_error(int err, std::string context) {
   return LpfrError(IoFailure{std::error_code(err, std::generic_category()), std::move(context)});
 }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // A close-on-exec pipe whose two ends are numbered kLowestOwnFd or above.
-Result<std::pair<Fd, Fd>> make_pipe() {
+Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
   int raw[2] = {-1, -1};
   if (::pipe2(raw, O_CLOEXEC) != 0) {
     return tl::unexpected(io_error(errno, "creating a pipe"));
   }
-  Fd ends[2] = {Fd(raw[0]), Fd(raw[1])};
+  UniqueFd ends[2] = {UniqueFd(raw[0]), UniqueFd(raw[1])};
   for (auto& end : ends) {
     if (end.get() < kLowestOwnFd) {
       const int moved = ::fcntl(end.get(), F_DUPFD_CLOEXEC, kLowestOwnFd);
       if (moved < 0) {
         return tl::unexpected(io_error(errno, "creating a pipe"));
       }
-      end = Fd(moved);
+      end = UniqueFd(moved);
     }
   }
-  return std::pair<Fd, Fd>{std::move(ends[0]), std::move(ends[1])};
+  return std::pair<UniqueFd, UniqueFd>{std::move(ends[0]), std::move(ends[1])};
 }
 
 bool set_nonblocking(int fd) {
@@ -145,7 +118,7 @@ class SigpipeGuard {
 // ---- SecretChannel
 
 struct SecretChannel::Impl {
-  Fd read_end;  // the child's copy becomes kSecretFd
+  UniqueFd read_end;  // the child's copy becomes kSecretFd
   std::string source;
 };
 
@@ -188,9 +161,9 @@ Result<SecretChannel> SecretChannel::open(std::string_view secret) {
 
 struct ChildProcess::Impl {
   pid_t pid = -1;  // -1 once reaped
-  Fd in;           // our ends
-  Fd out;
-  Fd err;
+  UniqueFd in;           // our ends
+  UniqueFd out;
+  UniqueFd err;
 
   // Ends the child by its id (never by name or group) and reaps it.
   void stop() {
@@ -322,7 +295,7 @@ Result<ChildRun> ChildProcess::communicate(std::string_view input, std::chrono::
   while (c.in || c.out || c.err) {
     pollfd fds[3];
     nfds_t n = 0;
-    Fd* owners[3];
+    UniqueFd* owners[3];
     for (auto [fd, events] :
          {std::pair{&c.in, short{POLLOUT}}, std::pair{&c.out, short{POLLIN}}, std::pair{&c.err, short{POLLIN}}}) {
       if (*fd) {
@@ -347,7 +320,7 @@ Result<ChildRun> ChildProcess::communicate(std::string_view input, std::chrono::
       if (fds[i].revents == 0) {
         continue;
       }
-      Fd& fd = *owners[i];
+      UniqueFd& fd = *owners[i];
       if (&fd == &c.in) {
         const ssize_t w = ::write(fd.get(), input.data() + written, input.size() - written);
         if (w < 0 && (errno == EAGAIN || errno == EINTR)) {

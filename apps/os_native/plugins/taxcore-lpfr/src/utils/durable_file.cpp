@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "utils/unique_fd.hpp"
+
 namespace lpfr {
 
 namespace {
@@ -31,14 +33,14 @@ std::filesystem::path temporary_name(const std::filesystem::path& path) {
 }
 
 Result<void> sync_dir(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
     return tl::unexpected(io_failure(errno, fmt::format("opening folder {}", dir.string())));
   }
-  const int rc = ::fsync(fd);
+  const int rc = ::fsync(fd.get());
   const int err = errno;
   g_syncs.fetch_add(1, std::memory_order_relaxed);
-  ::close(fd);
+  fd.reset();
   if (rc != 0) {
     return tl::unexpected(io_failure(err, fmt::format("flushing folder {}", dir.string())));
   }
@@ -47,18 +49,18 @@ Result<void> sync_dir(const std::filesystem::path& dir) {
 
 Result<void> write_with_rename(const std::filesystem::path& path, std::string_view bytes, bool durable) {
   const auto tmp = temporary_name(path);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) {
     return tl::unexpected(io_failure(errno, fmt::format("creating {}", tmp.string())));
   }
   auto fail = [&](int err, std::string_view what) -> Result<void> {
-    ::close(fd);
+    fd.reset();
     ::unlink(tmp.c_str());
     return tl::unexpected(io_failure(err, fmt::format("{} {}", what, tmp.string())));
   };
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -69,11 +71,11 @@ Result<void> write_with_rename(const std::filesystem::path& path, std::string_vi
   }
   if (durable) {
     g_syncs.fetch_add(1, std::memory_order_relaxed);
-    if (::fsync(fd) != 0) {
+    if (::fsync(fd.get()) != 0) {
       return fail(errno, "flushing");
     }
   }
-  if (::close(fd) != 0) {
+  if (fd.close() != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
     return tl::unexpected(io_failure(err, fmt::format("closing {}", tmp.string())));

@@ -61,19 +61,6 @@ Result<void> validate_tin(std::string_view tin) { return check({"TIN", 5, 20}, t
 
 Result<void> validate_uid(std::string_view uid) { return check({"UID", 4, 20}, uid); }
 
-Result<void> check_taxpayer_for_signing(const TaxpayerInfo& taxpayer) {
-  if (auto tin = validate_tin(taxpayer.tin); !tin) {
-    return tin;
-  }
-  if (auto uid = validate_uid(taxpayer.uid); !uid) {
-    return uid;
-  }
-  if (taxpayer.organization.empty()) {
-    return tl::unexpected(LpfrError::smartcard("Organization name cannot be empty"));
-  }
-  return {};
-}
-
 bool uid_matches(std::string_view command_uid, std::string_view card_uid) {
   if (command_uid.size() != card_uid.size()) {
     return false;

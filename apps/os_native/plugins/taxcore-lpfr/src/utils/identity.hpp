@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "error.hpp"
-#include "models/taxpayer.hpp"
 
 namespace lpfr {
 
@@ -20,10 +19,6 @@ namespace lpfr {
 // The same with 4-20 bytes and "UID cannot be empty", "UID length invalid: {} (expected 4-20
 // characters)", "UID contains invalid characters: {}".
 [[nodiscard]] Result<void> validate_uid(std::string_view uid);
-
-// validate_tin on tin, validate_uid on uid, then "Organization name cannot be empty" for an empty
-// organization (blanks are not empty); the first failure.
-[[nodiscard]] Result<void> check_taxpayer_for_signing(const TaxpayerInfo& taxpayer);
 
 // True when the command's uid is meant for the card's UID: equal byte lengths and equal bytes, ASCII
 // letters compared without regard to case.

@@ -76,6 +76,8 @@ std::string path_text(const fs::path& p) {
   return std::string(u8.begin(), u8.end());
 }
 
+std::filesystem::path lpfr_data_dir(const std::filesystem::path& app_data_dir) { return app_data_dir / "lpfr"; }
+
 Result<void> ensure_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);

@@ -22,6 +22,9 @@ inline constexpr std::string_view kCertFileName = "cert.pem";
 // Base name of the error log; the current file and its rotated copies all begin with it.
 inline constexpr std::string_view kErrorLogBaseName = "torvik-errors";
 
+// The fiscal processor's data folder inside the application's data folder.
+[[nodiscard]] std::filesystem::path lpfr_data_dir(const std::filesystem::path& app_data_dir);
+
 // Creates the folder with all missing parents; an existing folder is success. Failure: LpfrError::Io
 // with the system error (a file where a folder should be is "Not a directory").
 [[nodiscard]] Result<void> ensure_dir(const std::filesystem::path& dir);

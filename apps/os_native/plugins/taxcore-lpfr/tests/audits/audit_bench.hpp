@@ -19,6 +19,7 @@
 #include "../support/log_capture.hpp"
 #include "../support/lpfr_bench.hpp"
 #include "codec/time_text.hpp"
+#include "utils/paths.hpp"
 
 namespace lpfr::testing {
 

@@ -9,6 +9,7 @@
 
 #include "audit_bench.hpp"
 #include "codec/base64.hpp"
+#include "utils/paths.hpp"
 
 namespace lpfr::testing {
 namespace {

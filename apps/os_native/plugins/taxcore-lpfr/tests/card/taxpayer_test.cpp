@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "database/rows.hpp"
 #include "database/sqlite.hpp"
 
 namespace lpfr {
@@ -91,7 +92,7 @@ TEST(TaxpayerInfo, ReadsTheElevenColumnsByNameAndIgnoresTheOthers) {
                                     "2024-01-01T00:00:00+00:00",
                                     "2024-01-02T00:00:00+00:00",
                                     std::int64_t{1}};
-  const auto t = TaxpayerInfo::from_row(row(names, values));
+  const auto t = taxpayer_info_from_text_row(row(names, values));
   ASSERT_TRUE(t) << t.error().message;
   EXPECT_EQ(*t, full());
 }
@@ -103,7 +104,7 @@ TEST(TaxpayerInfo, StopsAtTheFirstColumnThatIsMissingOrNotText) {
   names.erase(names.begin() + 2);  // no common_name
   auto fewer = texts;
   fewer.pop_back();
-  const auto missing = TaxpayerInfo::from_row(row(names, fewer));
+  const auto missing = taxpayer_info_from_text_row(row(names, fewer));
   ASSERT_FALSE(missing);
   EXPECT_EQ(LpfrError(missing.error()).display(),
             "error occurred while decoding column \"common_name\": no such column in the result");
@@ -111,14 +112,14 @@ TEST(TaxpayerInfo, StopsAtTheFirstColumnThatIsMissingOrNotText) {
   auto wrong = texts;
   wrong[1] = std::int64_t{100000001};  // tin as INTEGER
   wrong[4] = std::int64_t{1};          // surname too; tin is reported, being read first
-  const auto integer = TaxpayerInfo::from_row(row(kColumns, wrong));
+  const auto integer = taxpayer_info_from_text_row(row(kColumns, wrong));
   ASSERT_FALSE(integer);
   EXPECT_EQ(LpfrError(integer.error()).display(),
             "error occurred while decoding column \"tin\": mismatched types; expected TEXT, found INTEGER");
 
   auto null = texts;
   null[10] = std::monostate{};
-  const auto absent = TaxpayerInfo::from_row(row(kColumns, null));
+  const auto absent = taxpayer_info_from_text_row(row(kColumns, null));
   ASSERT_FALSE(absent);
   EXPECT_EQ(LpfrError(absent.error()).display(),
             "error occurred while decoding column \"country\": mismatched types; expected TEXT, found NULL");
@@ -142,7 +143,7 @@ TEST(TaxpayerInfo, AnEmptyTinComesBackFromTheStoreAsEmptyText) {
     auto r = db->fetch_optional("SELECT * FROM taxpayer_info WHERE active = 1 ORDER BY updated_at DESC LIMIT 1");
     ASSERT_TRUE(r) << r.error().message;
     ASSERT_TRUE(r->has_value());
-    const auto t = TaxpayerInfo::from_row(**r);
+    const auto t = taxpayer_info_from_text_row(**r);
     ASSERT_TRUE(t) << t.error().message;
     EXPECT_EQ(t->tin, "");
     EXPECT_EQ(t->uid, "ABCD1234");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "smartcard/certificate.hpp"
+#include "smartcard/pkcs11.hpp"
 #include "support.hpp"
 
 namespace lpfr {

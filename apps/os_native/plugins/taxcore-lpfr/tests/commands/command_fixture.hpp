@@ -19,6 +19,7 @@
 #include "processor/fiscal_processor.hpp"
 #include "server/lan_access.hpp"
 #include "smartcard/smartcard.hpp"
+#include "setup.hpp"
 
 namespace lpfr::testing {
 
@@ -53,7 +54,7 @@ class CommandFixture : public ::testing::Test {
     app_ = AppHandle::create(std::move(options));
     card_ = std::make_shared<Smartcard>(pcsc_, SmartcardOptions{.data_dir = dir_.path(), .database = store});
     ASSERT_TRUE(app_->manage(card_));
-    ASSERT_TRUE(app_->manage(std::make_shared<TaxcoreLpfr>(app_)));
+    ASSERT_TRUE(app_->manage(make_fiscal_processor(app_)));
     lan_ = std::make_shared<LanAccess>(false);
     ASSERT_TRUE(app_->manage(lan_));
   }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "../commands/command_fixture.hpp"
+#include "setup.hpp"
 
 namespace lpfr::testing {
 namespace {
@@ -40,7 +41,7 @@ class SystemPcscState {
         app_->pcsc(),
         SmartcardOptions{.data_dir = dir_.path(), .database = std::make_shared<const Database>(std::move(*db))});
     app_->manage(card_);
-    app_->manage(std::make_shared<TaxcoreLpfr>(app_));
+    app_->manage(make_fiscal_processor(app_));
     app_->manage(std::make_shared<LanAccess>(false));
   }
   ~SystemPcscState() { pool_.join(); }

@@ -14,6 +14,7 @@
 
 #include "../support/log_capture.hpp"
 #include "../support/lpfr_bench.hpp"
+#include "utils/paths.hpp"
 
 namespace lpfr::testing {
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "models/taxpayer.hpp"
+
 namespace lpfr {
 namespace {
 

@@ -26,6 +26,7 @@
 #include "json/text_source.hpp"
 #include "setup.hpp"
 #include "smartcard/smartcard.hpp"
+#include "utils/paths.hpp"
 
 namespace lpfr {
 namespace {

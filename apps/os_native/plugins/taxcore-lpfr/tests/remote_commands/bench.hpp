@@ -13,6 +13,7 @@
 #include "../support/lpfr_bench.hpp"
 #include "sync/remote_commands.hpp"
 #include "codec/base64.hpp"
+#include "setup.hpp"
 
 namespace lpfr::testing {
 
@@ -51,7 +52,7 @@ class CommandBench : public LpfrBench {
     sc_->set_taxpayer_info(bench_taxpayer());
     ASSERT_TRUE(sc_->init_paths(kUid));
     app_->manage(sc_);
-    lpfr_ = std::make_shared<TaxcoreLpfr>(app_);
+    lpfr_ = make_fiscal_processor(app_);
     app_->manage(lpfr_);
     expect_ok("log clear");
   }
