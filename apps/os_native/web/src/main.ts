@@ -11,7 +11,7 @@ import { devtoolsKeyHandler } from "./app/devtoolsKey";
 import { buildRouter } from "./app/router";
 import { connectivity, queryClient } from "./app/services";
 import { installWindowListeners } from "./app/windowListeners";
-import { installSdcTransport } from "./fiscal/services";
+import { installFiscalization } from "./fiscal/services";
 import { installOfflineStore } from "./offline/startup";
 import { invalidateOnReconnect } from "./query/queryClient";
 import { sessionPorts } from "./session/ports";
@@ -42,7 +42,7 @@ window.addEventListener(
 );
 
 installOfflineStore();
-installSdcTransport();
+installFiscalization();
 if (isDesktopHost()) {
   runDesktopHooks((name, error) => logger.error("start", `desktop start-up step ${name} failed`, error));
 }

@@ -4,6 +4,11 @@ import type { SdcRequestArgs, SdcResponse } from "../bridge/commands";
 import { translations } from "../i18n/MessageProvider";
 import { FiscalActions, Fiscalizer, type CommitInput, type FiscalApi, type FiscalizeDeps, type PreparedFiscalization } from "./fiscalize";
 import type { Notices } from "./jobs";
+import { ContractError } from "../contract/errors";
+import { OfflineOutbox } from "../offline/outbox";
+import { setLocalSessionScope } from "../offline/scope";
+import { freshDatabase } from "../offline/testDatabase";
+import { COMMIT_KIND, leavesQueued, outboxAnswers, registerCommitReplay } from "./keptAnswer";
 import { registerSdcTransport, resetRouteLog, type SdcTransport } from "./route";
 
 const REQUEST_ID_36 = "8c9f3a1e-5b7d-4e2a-9f10-2d3c4b5a6e7f";
@@ -136,7 +141,7 @@ describe("fiscalize on the desktop route", () => {
     const { fiscalizer } = setUp(w);
     const messages = { loadingMessage: "L", successMessage: "S", failureMessage: "F", printReceiptOnSuccess: true };
     const error = await fiscalizer.onDesktop({ id: "inv-1" }, messages, { sdcType: "e-sdc", apiEndpoint: "  " }).catch((e: unknown) => e);
-    expect(error).toMatchObject({ name: "FiscalizeRefusal", message: "No SDC endpoint configured for this organization" });
+    expect(error).toMatchObject({ name: "FiscalizeFailure", message: "No SDC endpoint configured for this organization" });
     expect(w.configured).toEqual([]);
     expect(w.device).toEqual([]);
     expect(commits(w)).toEqual([]);
@@ -217,5 +222,100 @@ describe("fiscalize on the server route", () => {
       "success Invoice fiscalized.",
       "refresh inv-1",
     ]);
+  });
+});
+
+describe("the device's answer kept until the back end has it", () => {
+  beforeEach(() => {
+    freshDatabase();
+    setLocalSessionScope("org-test", "user-owner");
+    vi.spyOn(console, "info").mockImplementation(() => undefined);
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+  });
+  afterEach(() => {
+    setLocalSessionScope(null, null);
+    registerSdcTransport(null);
+    resetRouteLog();
+    vi.restoreAllMocks();
+  });
+
+  function keptWorld(firstCommit: () => Promise<never>) {
+    const w = world();
+    const outbox = new OfflineOutbox();
+    let failNext = true;
+    w.commit = async () => {
+      if (failNext) {
+        failNext = false;
+        return firstCommit();
+      }
+      return { success: true, fiscalNumber: "AB12CD34-AB12CD34-7" };
+    };
+    const { deps } = setUp(w);
+    deps.kept = outboxAnswers(outbox);
+    const fiscalizer = new Fiscalizer(deps);
+    registerCommitReplay(outbox, (input) => deps.api.commitFiscalization(input));
+    return { w, outbox, actions: new FiscalActions(fiscalizer, deps) };
+  }
+
+  it.each([
+    ["a network failure", () => Promise.reject(new TypeError("Failed to fetch"))],
+    ["a 503", () => Promise.reject(new ContractError({ code: "SERVICE_UNAVAILABLE", status: 503, message: "Service Unavailable", defined: false }))],
+    ["a 401", () => Promise.reject(new ContractError({ code: "UNAUTHORIZED", status: 401, message: "Unauthorized", defined: false }))],
+  ])("after %s one answer is queued, and the next drain commits it once and removes it", async (_name, firstCommit) => {
+    const { w, outbox, actions } = keptWorld(firstCommit as () => Promise<never>);
+    await expect(actions.run("fiscalize", "inv-1")).resolves.toBe(false);
+    const queued = await outbox.list(COMMIT_KIND);
+    expect(queued.map((e) => e.payload)).toEqual([{ id: "inv-1", requestId: REQUEST_ID_36, logId: "log-1", response: { invoiceNumber: "AB12CD34-AB12CD34-7" } }]);
+    expect(await outbox.countForOrg("org-test")).toBe(1);
+    expect(w.seen.at(-1)).toMatch(/^error Fiscalization failed\. \| The receipt is signed on the fiscal device/);
+    await outbox.drain();
+    await outbox.drain();
+    expect(commits(w)).toHaveLength(2);
+    expect(commits(w)[1]).toEqual(commits(w)[0]);
+    expect(await outbox.list()).toEqual([]);
+    expect(w.device).toHaveLength(1);
+  });
+
+  it("Retry with a queued answer commits it and does not ask the device again", async () => {
+    const { w, outbox, actions } = keptWorld(() => Promise.reject(new TypeError("Failed to fetch")));
+    await actions.run("fiscalize", "inv-1");
+    w.seen.length = 0;
+    await expect(actions.run("retry", "inv-1")).resolves.toBe(true);
+    expect(w.device).toHaveLength(1);
+    expect(w.calls.map((c) => c.proc)).toEqual(["pos.prepareFiscalization", "pos.commitFiscalization", "pos.commitFiscalization", "pos.getInvoice"]);
+    expect(commits(w)[1]).toEqual(commits(w)[0]);
+    expect(await outbox.list()).toEqual([]);
+    expect(w.seen).toEqual(["loading Retrying fiscalization…", "dismiss", "success Invoice fiscalized.", "refresh inv-1"]);
+  });
+
+  it("releases the answer once the back end has answered, even with a refusal", async () => {
+    const { w, outbox, actions } = keptWorld(() => Promise.reject(new ContractError({ code: "CONFLICT", status: 409, message: "No pending fiscalization", defined: false })));
+    await expect(actions.run("fiscalize", "inv-1")).resolves.toBe(false);
+    expect(await outbox.list()).toEqual([]);
+    expect(w.seen.at(-1)).toBe("error Fiscalization failed. | No pending fiscalization");
+  });
+
+  it("keeps nothing for a device refusal: the back end holds the request pending", async () => {
+    const w = world();
+    const outbox = new OfflineOutbox();
+    w.reply = async () => ({ status: 400, ok: false, body: { message: "Bad Request" }, text: "" });
+    w.commit = () => Promise.reject(new TypeError("Failed to fetch"));
+    const { deps } = setUp(w);
+    deps.kept = outboxAnswers(outbox);
+    const fiscalizer = new Fiscalizer(deps);
+    await expect(new FiscalActions(fiscalizer, deps).run("fiscalize", "inv-1")).resolves.toBe(false);
+    expect(await outbox.list()).toEqual([]);
+  });
+
+  it.each([
+    [new TypeError("Failed to fetch"), true],
+    [new ContractError({ code: "TIMEOUT", status: 408, message: "", defined: false }), true],
+    [new ContractError({ code: "MALFORMED_RESPONSE", status: 200, message: "", defined: false }), true],
+    [new ContractError({ code: "INTERNAL_SERVER_ERROR", status: 500, message: "", defined: false }), true],
+    [new ContractError({ code: "BAD_REQUEST", status: 400, message: "", defined: false }), false],
+    [new ContractError({ code: "NOT_FOUND", status: 404, message: "", defined: false }), false],
+  ])("%s leaves the answer queued: %s", (error, queued) => {
+    expect(leavesQueued(error)).toBe(queued);
   });
 });

@@ -6,6 +6,8 @@ import type { SdcResponse } from "../bridge/commands";
 import { logger } from "../bridge/logger";
 import type { Locale } from "../i18n/locale";
 import { JobWaitError, runJobWithProgress, type Job, type JobTexts, type Notices, type WaitOptions } from "./jobs";
+import type { KeptAnswers } from "./keptAnswer";
+import { leavesQueued } from "./keptAnswer";
 import { acceptLanguage, devicePath, isAllowedDeviceEndpoint, usesDesktopRoute, type RouteSettings, type SdcTransport } from "./route";
 
 export interface FiscalizeRequest {
@@ -74,6 +76,8 @@ export interface FiscalizeDeps {
   // The invoice list, the open invoice and its actions.
   refresh: (invoiceId: string) => void;
   printReceipt?: (receipt: ReceiptSource) => Promise<PrintOutcome>;
+  // Where a signed answer waits until the back end has taken its commit.
+  kept?: KeptAnswers;
   wait?: WaitOptions;
 }
 
@@ -84,9 +88,9 @@ export interface FiscalizeMessages {
   printReceiptOnSuccess: boolean;
 }
 
-// A refusal before anything reached the device; key is its catalog text under "pos".
-export class FiscalizeRefusal extends Error {
-  override readonly name = "FiscalizeRefusal";
+// A failure with a text of its own in the catalog (key, under "pos").
+export class FiscalizeFailure extends Error {
+  override readonly name = "FiscalizeFailure";
   constructor(
     readonly key: string,
     message: string,
@@ -140,6 +144,10 @@ export class Fiscalizer {
   }
 
   async retry(invoiceId: string, messages: FiscalizeMessages): Promise<boolean> {
+    const kept = await this.deps.kept?.find(invoiceId);
+    if (kept) {
+      return this.commitKept(kept.id, kept.payload, messages);
+    }
     const settings = await this.deps.api.getSettings();
     if (usesDesktopRoute(settings) && this.deps.transport()) {
       return this.onDesktop({ id: invoiceId }, messages, settings);
@@ -163,11 +171,11 @@ export class Fiscalizer {
       const prepared = await api.prepareFiscalization(request);
       const endpoint = (prepared.endpoint ?? "").trim() || (settings.apiEndpoint ?? "").trim();
       if (endpoint === "") {
-        throw new FiscalizeRefusal("invoices.noSdcEndpoint", "No SDC endpoint configured for this organization");
+        throw new FiscalizeFailure("invoices.noSdcEndpoint", "No SDC endpoint configured for this organization");
       }
       if (!isAllowedDeviceEndpoint(endpoint, settings.apiEndpoint)) {
         logger.error(SCOPE, `prepared request ${prepared.requestId} names ${endpoint}, which is neither local nor the saved SDC endpoint — not sent`);
-        throw new FiscalizeRefusal("invoices.sdcEndpointRefused", `The fiscal device address ${endpoint} is neither local nor the organization's saved SDC endpoint`);
+        throw new FiscalizeFailure("invoices.sdcEndpointRefused", `The fiscal device address ${endpoint} is neither local nor the organization's saved SDC endpoint`);
       }
       if (prepared.requestId.length > DEVICE_REQUEST_ID_LENGTH) {
         // The device replays by its first 32 characters: two such ids sharing them would be one receipt.
@@ -200,23 +208,69 @@ export class Fiscalizer {
         outcome = { error: { code: "SDC_UNREACHABLE", message: failureText(error) || "The fiscal device did not answer" } };
         logger.error(SCOPE, `device did not answer for ${requestId}`, failureText(error) || undefined);
       }
-      const committed = await api.commitFiscalization({ id: request.id, requestId, logId, ...outcome });
+      const commit: CommitInput = { id: request.id, requestId, logId, ...outcome };
+      // Only a signed answer is kept: without one the back end keeps the request pending anyway.
+      const keptId = "response" in outcome && this.deps.kept ? await this.deps.kept.keep(commit) : null;
+      const committed = await this.sendCommit(commit, keptId);
       notices.dismiss(notice);
-      if (committed.success) {
-        logger.info(SCOPE, `committed ${requestId} as ${committed.fiscalNumber || "(no number)"}`);
-        notices.success(messages.successMessage);
-        this.deps.refresh(request.id);
-        if (messages.printReceiptOnSuccess) {
-          await this.printAfterSuccess(request.id);
-        }
-        return true;
-      }
-      logger.error(SCOPE, `server recorded ${requestId} as failed`, committed.error?.message);
-      notices.error(committed.error?.message || messages.failureMessage);
-      return false;
+      return await this.settle(request.id, requestId, committed, messages);
     } catch (error) {
       notices.dismiss(notice);
       logger.error(SCOPE, `${kind} for invoice ${request.id} did not complete`, failureText(error) || undefined);
+      throw error;
+    }
+  }
+
+  // The commit, and the kept answer released once the back end has answered it.
+  private async sendCommit(commit: CommitInput, keptId: number | null): Promise<CommitOutput> {
+    let committed: CommitOutput;
+    try {
+      committed = await this.deps.api.commitFiscalization(commit);
+    } catch (error) {
+      if (keptId !== null && leavesQueued(error)) {
+        logger.warn(SCOPE, `commit of ${commit.requestId} not answered — the device's answer is kept for the next sync pass`, failureText(error) || undefined);
+        throw new FiscalizeFailure("invoices.commitKept", "The receipt is signed; its answer is kept and will be sent to the server when it can be reached");
+      }
+      if (keptId !== null) {
+        await this.deps.kept?.release(keptId);
+      }
+      throw error;
+    }
+    if (keptId !== null) {
+      await this.deps.kept?.release(keptId);
+    }
+    return committed;
+  }
+
+  private async settle(invoiceId: string, requestId: string, committed: CommitOutput, messages: FiscalizeMessages): Promise<boolean> {
+    const { notices } = this.deps;
+    if (committed.success) {
+      logger.info(SCOPE, `committed ${requestId} as ${committed.fiscalNumber || "(no number)"}`);
+      notices.success(messages.successMessage);
+      this.deps.refresh(invoiceId);
+      if (messages.printReceiptOnSuccess) {
+        await this.printAfterSuccess(invoiceId);
+      }
+      return true;
+    }
+    logger.error(SCOPE, `server recorded ${requestId} as failed`, committed.error?.message);
+    notices.error(committed.error?.message || messages.failureMessage);
+    return false;
+  }
+
+  // A retry of an invoice whose signed answer is still kept commits that answer: the device is not
+  // asked to sign the sale again.
+  private async commitKept(keptId: number, commit: CommitInput, messages: FiscalizeMessages): Promise<boolean> {
+    const { notices } = this.deps;
+    const notice = notices.loading(messages.loadingMessage);
+    logger.info(SCOPE, `committing the kept answer ${commit.requestId} for invoice ${commit.id}`);
+    try {
+      const committed = await this.sendCommit(commit, keptId);
+      notices.dismiss(notice);
+      return await this.settle(commit.id, commit.requestId, committed, messages);
+    } catch (error) {
+      notices.dismiss(notice);
+      logger.error(SCOPE, `sale for invoice ${commit.id} did not complete`, failureText(error) || undefined);
       throw error;
     }
   }
@@ -361,7 +415,7 @@ export class FiscalActions {
       return ok;
     } catch (error) {
       if (!(error instanceof JobWaitError)) {
-        const detail = error instanceof FiscalizeRefusal ? t(error.key) : failureText(error) || undefined;
+        const detail = error instanceof FiscalizeFailure ? t(error.key) : failureText(error) || undefined;
         notices.error(messages.failureMessage, undefined, detail);
       }
       return false;

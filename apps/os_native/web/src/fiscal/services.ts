@@ -1,5 +1,6 @@
 // The page's fiscalization: the native SDC transport registered at desktop start-up, the back-end
-// calls through the window's contract client, the catalog's texts and toasts.
+// calls through the window's contract client, kept device answers in the page's outbox, the
+// catalog's texts and toasts.
 import { toast } from "sonner";
 
 import { NativeSdcTransport } from "../bridge/commands";
@@ -8,7 +9,9 @@ import { api, queryClient } from "../app/services";
 import { queryKey } from "../contract/client";
 import { translations } from "../i18n/MessageProvider";
 import { currentLocale } from "../i18n/locale";
+import { offlineOutbox } from "../offline/services";
 import { FiscalActions, Fiscalizer, type FiscalApi, type FiscalizeDeps } from "./fiscalize";
+import { outboxAnswers, registerCommitReplay } from "./keptAnswer";
 import type { Notices } from "./jobs";
 import { registerSdcTransport, sdcTransport } from "./route";
 
@@ -51,6 +54,7 @@ export function fiscalizeDeps(overrides: Partial<FiscalizeDeps> = {}): Fiscalize
     notices: toastNotices,
     t: (key, values) => translations("pos")(key, values),
     refresh: refreshInvoices,
+    kept: outboxAnswers(offlineOutbox),
     ...overrides,
   };
 }
@@ -66,6 +70,8 @@ export function fiscalActions(): FiscalActions {
   return actions;
 }
 
-export function installSdcTransport(): void {
+// The page's outbox replays kept device answers; inside the desktop program the transport is registered.
+export function installFiscalization(): void {
+  registerCommitReplay(offlineOutbox, (input) => fiscalApi.commitFiscalization(input));
   registerDesktopHook("sdcTransport", () => registerSdcTransport(new NativeSdcTransport()));
 }

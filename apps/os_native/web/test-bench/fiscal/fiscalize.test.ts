@@ -3,6 +3,10 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { createClient } from "../../src/contract/client";
+import { outboxAnswers, registerCommitReplay } from "../../src/fiscal/keptAnswer";
+import { OfflineOutbox } from "../../src/offline/outbox";
+import { setLocalSessionScope } from "../../src/offline/scope";
+import { freshDatabase } from "../../src/offline/testDatabase";
 import { Fiscalizer, type FiscalApi, type FiscalizeMessages } from "../../src/fiscal/fiscalize";
 import type { Notices } from "../../src/fiscal/jobs";
 import { registerSdcTransport, resetRouteLog, type SdcTransport } from "../../src/fiscal/route";
@@ -43,7 +47,7 @@ describe("fiscalization over loopback", () => {
     vi.restoreAllMocks();
   });
 
-  function till(locale: Locale) {
+  function till(locale: Locale, outbox?: OfflineOutbox) {
     const client = createClient(programContract, { baseUrl: `${backend}/api`, getToken: () => "test-owner-token", getLocale: () => locale });
     let configured: string | null = null;
     const transport: SdcTransport = {
@@ -88,7 +92,11 @@ describe("fiscalization over loopback", () => {
       t: translations("pos", locale),
       refresh: () => undefined,
       wait: { intervalMs: 1, now: () => double.clock.nowMs() },
+      ...(outbox ? { kept: outboxAnswers(outbox) } : {}),
     });
+    if (outbox) {
+      registerCommitReplay(outbox, (input) => client.pos.commitFiscalization(input));
+    }
     return { client, fiscalizer, seen };
   }
 
@@ -136,5 +144,23 @@ describe("fiscalization over loopback", () => {
     expect(double.calls("jobs.getStatus")).toHaveLength(FISCAL_JOB_MS / 2_000 + 1);
     expect(seen).toEqual(["loading L", "success S"]);
     await expect(client.pos.getInvoice({ id: UNFISCALIZED_INVOICE_ID })).resolves.toMatchObject({ fiscalStatus: "fiscalized" });
+  });
+
+  it("keeps a signed answer whose commit met a server failure, and the drain commits it once", async () => {
+    freshDatabase();
+    setLocalSessionScope("org-test", "user-owner");
+    const outbox = new OfflineOutbox();
+    const { client, fiscalizer } = till("sr", outbox);
+    await client.settings.updateFiscalizationSettings({ sdcType: "e-sdc", apiEndpoint: esdc });
+    double.addFault({ proc: "pos.commitFiscalization", times: 1, status: 502 });
+    await expect(fiscalizer.fiscalize({ id: UNFISCALIZED_INVOICE_ID }, MESSAGES)).rejects.toMatchObject({ key: "invoices.commitKept" });
+    expect(await outbox.countForOrg("org-test")).toBe(1);
+    await outbox.drain();
+    expect(await outbox.countForOrg("org-test")).toBe(0);
+    const requestId = device.log[0]!.headers.requestid!;
+    expect(device.log).toHaveLength(1);
+    expect(commitCounts(double.storeOf("org-test"))).toEqual({ [requestId]: 1 });
+    await expect(client.pos.getInvoice({ id: UNFISCALIZED_INVOICE_ID })).resolves.toMatchObject({ fiscalStatus: "fiscalized", fiscalRequestId: requestId });
+    setLocalSessionScope(null, null);
   });
 });
