@@ -10,6 +10,7 @@ import { queryKey } from "../contract/client";
 import { translations } from "../i18n/MessageProvider";
 import { currentLocale } from "../i18n/locale";
 import { offlineOutbox } from "../offline/services";
+import { printReceipt } from "../receipt/print";
 import { FiscalActions, Fiscalizer, type FiscalApi, type FiscalizeDeps } from "./fiscalize";
 import { outboxAnswers, registerCommitReplay } from "./keptAnswer";
 import type { Notices } from "./jobs";
@@ -55,6 +56,7 @@ export function fiscalizeDeps(overrides: Partial<FiscalizeDeps> = {}): Fiscalize
     t: (key, values) => translations("pos")(key, values),
     refresh: refreshInvoices,
     kept: outboxAnswers(offlineOutbox),
+    printReceipt: (invoice) => printReceipt({ fiscalJournal: invoice.fiscalJournal ?? "", fiscalQrCode: invoice.fiscalQrCode, advertisement: invoice.advertisement }),
     ...overrides,
   };
 }
