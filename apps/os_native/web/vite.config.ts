@@ -77,7 +77,7 @@ export default defineConfig(({ command, mode }) => {
       sourcemap: false,
       rollupOptions: {
         input: bench
-          ? { index: "index.html", bench: "test-bench/bench.html", contract: "test-bench/contract.html", offline: "test-bench/offline.html" }
+          ? { index: "index.html", bench: "test-bench/bench.html", contract: "test-bench/contract.html", offline: "test-bench/offline.html", receipt: "test-bench/receipt.html" }
           : { index: "index.html" },
       },
     },
