@@ -52,3 +52,8 @@ export async function printReceipt(input: ReceiptInput, deps: PrintDeps = pageDe
 export function testPrint(deps: PrintDeps = pageDeps): Promise<ReceiptPrintResult> {
   return printReceipt({ fiscalJournal: TEST_JOURNAL }, deps);
 }
+
+// The printers the setting may choose from; none outside the desktop program.
+export async function listReceiptPrinters(deps: { isDesktop: () => boolean; listPrinters: () => Promise<{ name: string; isDefault?: boolean }[]> } = { isDesktop: isDesktopHost, listPrinters: () => shell.listPrinters() }) {
+  return deps.isDesktop() ? deps.listPrinters() : [];
+}
