@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { SdcRequestArgs, SdcResponse } from "../bridge/commands";
 import { translations } from "../i18n/MessageProvider";
-import { FiscalActions, Fiscalizer, type CommitInput, type FiscalApi, type FiscalizeDeps, type PreparedFiscalization } from "./fiscalize";
+import { configureTransportOnOpen, FiscalActions, Fiscalizer, type CommitInput, type FiscalApi, type FiscalizeDeps, type PreparedFiscalization } from "./fiscalize";
 import type { Notices } from "./jobs";
 import { ContractError } from "../contract/errors";
 import { OfflineOutbox } from "../offline/outbox";
@@ -188,6 +188,63 @@ describe("fiscalize on the desktop route", () => {
     await expect(first).resolves.toBe(true);
     expect(actions.isBusy("inv-1")).toBe(false);
     expect(w.calls.filter((c) => c.proc === "pos.prepareFiscalization")).toHaveLength(1);
+  });
+});
+
+describe("around the fiscalization", () => {
+  beforeEach(() => {
+    vi.spyOn(console, "info").mockImplementation(() => undefined);
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+  });
+  afterEach(() => {
+    registerSdcTransport(null);
+    resetRouteLog();
+    vi.restoreAllMocks();
+  });
+
+  it.each([
+    ["printed", { ok: true }, []],
+    ["outside the desktop", { ok: false, code: "NOT_DESKTOP", message: "x" }, []],
+    ["without a printer", { ok: false, code: "NO_PRINTER", message: "x" }, ["warning No receipt printer configured (Settings → Fiscalization)."]],
+    ["refused by the queue", { ok: false, code: "PRINT_FAILED", message: "Printer is offline" }, ["error Receipt printing failed: Printer is offline"]],
+  ] as const)("the receipt after success: %s", async (_name, outcome, shown) => {
+    const w = world();
+    const { deps } = setUp(w);
+    deps.printReceipt = async () => outcome;
+    await expect(new FiscalActions(new Fiscalizer(deps), deps).run("fiscalize", "inv-1")).resolves.toBe(true);
+    expect(w.seen.slice(4)).toEqual(shown);
+  });
+
+  it("a print that throws never fails the fiscalization, and the caller may turn printing off", async () => {
+    const w = world();
+    const { deps } = setUp(w);
+    const print = vi.fn(() => Promise.reject(new Error("canvas gone")));
+    deps.printReceipt = print;
+    const actions = new FiscalActions(new Fiscalizer(deps), deps);
+    await expect(actions.run("fiscalize", "inv-1")).resolves.toBe(true);
+    expect(console.warn).toHaveBeenCalledWith("Auto-print of fiscal receipt failed", expect.any(Error));
+    w.settings = { sdcType: "v-sdc", apiEndpoint: LOCAL };
+    await expect(actions.run("fiscalize", "inv-1", { printReceipt: false })).resolves.toBe(true);
+    expect(print).toHaveBeenCalledTimes(1);
+  });
+
+  it("logs a prepared id longer than 32 characters as a contract warning", async () => {
+    const w = world();
+    const { actions } = setUp(w);
+    await actions.run("fiscalize", "inv-1");
+    expect(console.warn).toHaveBeenCalledWith(`[sdc.fiscalize] contract: request id ${REQUEST_ID_36} is longer than 32 characters — the device sees its first 32`);
+  });
+
+  it("configures the transport once when the invoice screen opens on the desktop route", async () => {
+    const configured: string[] = [];
+    const transport: SdcTransport = { configure: async (e) => void configured.push(e), request: async () => ({ status: 200, ok: true, body: {}, text: "" }) };
+    registerSdcTransport(transport);
+    await configureTransportOnOpen({ sdcType: "e-sdc", apiEndpoint: ` ${LOCAL} ` }, transport);
+    await configureTransportOnOpen({ sdcType: "v-sdc", apiEndpoint: LOCAL }, transport);
+    expect(configured).toEqual([LOCAL]);
+    const failing: SdcTransport = { ...transport, configure: () => Promise.reject(new Error("no shell")) };
+    await expect(configureTransportOnOpen({ sdcType: "e-sdc", apiEndpoint: LOCAL }, failing)).resolves.toBeUndefined();
+    expect(console.warn).toHaveBeenCalledWith("SDC transport could not be configured", expect.any(Error));
   });
 });
 
