@@ -41,6 +41,7 @@ describe("the web build configuration", () => {
       bench: "test-bench/bench.html",
       contract: "test-bench/contract.html",
       offline: "test-bench/offline.html",
+      receipt: "test-bench/receipt.html",
     });
   });
 });
