@@ -83,6 +83,7 @@ export default defineConfig(({ command, mode }) => {
               contract: "test-bench/contract.html",
               offline: "test-bench/offline.html",
               update: "test-bench/update.html",
+              receipt: "test-bench/receipt.html",
             }
           : { index: "index.html" },
       },

@@ -11,6 +11,7 @@ import { devtoolsKeyHandler } from "./app/devtoolsKey";
 import { buildRouter } from "./app/router";
 import { connectivity, queryClient } from "./app/services";
 import { installWindowListeners } from "./app/windowListeners";
+import { installFiscalization } from "./fiscal/services";
 import { installOfflineStore } from "./offline/startup";
 import { invalidateOnReconnect } from "./query/queryClient";
 import { sessionPorts } from "./session/ports";
@@ -41,6 +42,7 @@ window.addEventListener(
 );
 
 installOfflineStore();
+installFiscalization();
 if (isDesktopHost()) {
   runDesktopHooks((name, error) => logger.error("start", `desktop start-up step ${name} failed`, error));
 }

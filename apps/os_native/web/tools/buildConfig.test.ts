@@ -42,6 +42,7 @@ describe("the web build configuration", () => {
       contract: "test-bench/contract.html",
       offline: "test-bench/offline.html",
       update: "test-bench/update.html",
+      receipt: "test-bench/receipt.html",
     });
   });
 });

@@ -5,6 +5,7 @@ import { contractGroups } from "../../src/contract/index";
 import { benchGroup } from "../../src/contract/testing/fixtureContract";
 import { origins } from "../origins";
 import { benchHandlers } from "./handlers/bench";
+import { fiscalHandlers } from "./handlers/fiscal";
 import { jobStatus } from "./handlers/jobs";
 import { organizationHandlers } from "./handlers/organizations";
 import { REGISTRATION_ANONYMOUS, registrationHandlers } from "./handlers/registration";
@@ -23,6 +24,8 @@ export function programDouble(seed: string): BackendDouble<unknown> {
       ...shellHandlers,
       organizations: { ...organizationHandlers.organizations, ...sessionHandlers.organizations, ...registrationHandlers.organizations },
       jobs: { getStatus: jobStatus },
+      pos: { ...sessionHandlers.pos, ...fiscalHandlers.pos },
+      settings: { ...fiscalHandlers.settings },
     },
     seed,
     allowedOrigins: [origins.page, TORVIK_ORIGIN],

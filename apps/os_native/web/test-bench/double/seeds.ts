@@ -1,6 +1,7 @@
 // The double's fixtures. "test" serves the tests, "demo" the run command; each screen's work adds the
 // records its handlers read, in setup().
 import type { Store } from "./state";
+import { withFiscalRows } from "./handlers/fiscal";
 import { withSyncRows } from "./sync";
 
 export type Role = "owner" | "admin" | "member";
@@ -96,4 +97,4 @@ export const demoSeed: Seed = {
   signIn: { email: "owner@test.torvik.local", password: process.env.TORVIK_DEMO_PASSWORD ?? "torvik-demo" },
 };
 
-export const SEEDS: Readonly<Record<string, Seed>> = { test: withSyncRows(testSeed), demo: withSyncRows(demoSeed) };
+export const SEEDS: Readonly<Record<string, Seed>> = { test: withFiscalRows(withSyncRows(testSeed)), demo: withFiscalRows(withSyncRows(demoSeed)) };

@@ -1,0 +1,259 @@
+// Fiscalization on the double: the organisation's device settings, invoices with their fiscal fields,
+// the desktop road (a prepared request stays pending until exactly one commit; a repeated commit of
+// it answers the first commit's answer and changes nothing) and the server road (a queued job on the
+// double's clock, the receipt signed by the "server" at once).
+import { randomUUID } from "node:crypto";
+
+import type { contract } from "../../../src/contract/index";
+import type { HandlerContext, Handlers } from "../server";
+import type { Seed } from "../seeds";
+import type { Row, Store } from "../state";
+
+type Groups = NonNullable<(typeof contract)["_types"]>;
+
+export interface FiscalInvoice extends Row {
+  direction: string;
+  state: string;
+  type: string;
+  amount: string;
+  userId: string;
+  issuedAt: string;
+  createdAt: string;
+  updatedAt: string;
+  transactionType: number;
+  advertisement?: string | null;
+  fiscalNumber?: string;
+  fiscalQrCode?: string;
+  fiscalJournal?: string;
+  fiscalStatus?: string;
+  fiscalRequestId?: string;
+  fiscalizedAt?: string;
+  sdcType?: string;
+}
+
+interface Pending extends Row {
+  invoiceId: string;
+  logId: string;
+  kind: "sale" | "copy" | "refund" | "copy refund";
+  commits: number;
+  answer?: Record<string, unknown>;
+}
+
+interface DeviceSettings extends Row {
+  sdcType: string | null;
+  apiEndpoint: string | null;
+  environment: string | null;
+}
+
+export const FISCAL_INVOICES = "fiscalInvoiceRecords";
+const PENDING = "pendingFiscalizations";
+const SETTINGS = "fiscalizationSettings";
+// How long a queued fiscalization runs on the double's clock.
+export const FISCAL_JOB_MS = 4_000;
+
+// A final sales receipt not yet fiscalized, two lines of 150.00 at the 20 % rate.
+export const UNFISCALIZED_INVOICE_ID = "inv-fiscal-1";
+
+function seedFiscalRows(store: Store): void {
+  const at = "2026-03-01T09:00:00.000Z";
+  store.collection<FiscalInvoice>(FISCAL_INVOICES).set(UNFISCALIZED_INVOICE_ID, {
+    id: UNFISCALIZED_INVOICE_ID,
+    direction: "sales",
+    state: "final",
+    type: "invoice",
+    amount: "300.00",
+    userId: "user-owner",
+    issuedAt: at,
+    createdAt: at,
+    updatedAt: at,
+    transactionType: 0,
+    advertisement: "Hvala na poseti!",
+  });
+}
+
+export function withFiscalRows(seed: Seed): Seed {
+  const setup = seed.setup;
+  return {
+    ...seed,
+    setup: (organisationId, store) => {
+      setup?.(organisationId, store);
+      seedFiscalRows(store);
+    },
+  };
+}
+
+function settingsOf(ctx: HandlerContext): DeviceSettings {
+  const id = ctx.organisation?.id ?? "none";
+  return ctx.store.collection<DeviceSettings>(SETTINGS).get(id) ?? { id, sdcType: "e-sdc", apiEndpoint: null, environment: "sandbox" };
+}
+
+function settingsView(s: DeviceSettings) {
+  return { sdcType: s.sdcType, apiEndpoint: s.apiEndpoint, environment: s.environment, hasCertificate: false, restrictedPaymentTypes: false };
+}
+
+function invoiceOf(ctx: HandlerContext, id: string): FiscalInvoice {
+  if (!ctx.organisation) {
+    return ctx.fail("FORBIDDEN");
+  }
+  const invoice = ctx.store.collection<FiscalInvoice>(FISCAL_INVOICES).get(id);
+  return invoice ?? ctx.refuse("Invoice not found", 404);
+}
+
+function kindOf(input: { copy?: boolean | undefined; refund?: boolean | undefined; copyRefund?: boolean | undefined }): Pending["kind"] {
+  return input.copyRefund ? "copy refund" : input.copy ? "copy" : input.refund ? "refund" : "sale";
+}
+
+// A sale needs a final, unsigned invoice; a copy or refund needs a signed one.
+function checkFiscalizable(ctx: HandlerContext, invoice: FiscalInvoice, kind: Pending["kind"]): void {
+  if (invoice.state !== "final") {
+    ctx.refuse("Only a final invoice can be fiscalized");
+  }
+  const signed = invoice.fiscalStatus === "fiscalized";
+  if (kind === "sale" && signed) {
+    ctx.refuse("Invoice is already fiscalized", 409);
+  }
+  if (kind !== "sale" && !signed) {
+    ctx.refuse("Invoice is not fiscalized yet", 409);
+  }
+}
+
+// The device's request form of the invoice (one line per 150.00 at the rate labelled "Ђ").
+function invoiceRequest(invoice: FiscalInvoice, kind: Pending["kind"]): Record<string, unknown> {
+  const amount = Number(invoice.amount);
+  return {
+    invoiceType: kind.startsWith("copy") ? "Copy" : "Normal",
+    transactionType: kind === "refund" || kind === "copy refund" ? "Refund" : "Sale",
+    cashier: "Olivera",
+    payment: [{ amount, paymentType: "Cash" }],
+    items: [{ name: "Kafa espreso", gtin: "8600000000011", quantity: amount / 150, unitPrice: 150, labels: ["\u0402"], totalAmount: amount }],
+  };
+}
+
+function qrDataUrl(qr: unknown): string | undefined {
+  if (typeof qr !== "string" || qr === "") {
+    return undefined;
+  }
+  return qr.startsWith("data:") ? qr : `data:image/gif;base64,${qr}`;
+}
+
+function signedFields(ctx: HandlerContext, fields: { number: string; journal?: string | undefined; qr?: string | undefined; requestId: string; sdcType: string }): Partial<FiscalInvoice> {
+  const at = ctx.clock.now().toISOString();
+  const out: Partial<FiscalInvoice> = { fiscalNumber: fields.number, fiscalStatus: "fiscalized", fiscalRequestId: fields.requestId, fiscalizedAt: at, sdcType: fields.sdcType, updatedAt: at };
+  if (fields.journal !== undefined) {
+    out.fiscalJournal = fields.journal;
+  }
+  if (fields.qr !== undefined) {
+    out.fiscalQrCode = fields.qr;
+  }
+  return out;
+}
+
+function update(ctx: HandlerContext, invoice: FiscalInvoice, patch: Partial<FiscalInvoice>): void {
+  ctx.store.collection<FiscalInvoice>(FISCAL_INVOICES).set(invoice.id, { ...invoice, ...patch, id: invoice.id });
+}
+
+// The server road: signed at once by the "server"; the job reports it once its time has passed.
+function queueFiscalization(ctx: HandlerContext, invoice: FiscalInvoice, kind: Pending["kind"]): { accepted: true; jobId: string } {
+  const settings = settingsOf(ctx);
+  const requestId = randomUUID().replace(/-/g, "");
+  if (kind === "sale") {
+    const number = `SRVSDC01-SRVSDC01-${ctx.store.newId("n").slice(2)}`;
+    const journal = ["============ ФИСКАЛНИ РАЧУН ============", `ПФР број рачуна: ${number}`, "======== КРАЈ ФИСКАЛНОГ РАЧУНА ========="].join("\r\n");
+    update(ctx, invoice, signedFields(ctx, { number, journal, qr: qrDataUrl(Buffer.from(`qr:${number}`).toString("base64")), requestId, sdcType: settings.sdcType ?? "v-sdc" }));
+  }
+  const jobId = ctx.jobs.add({
+    queue: "fiscalization",
+    organisationId: (ctx.organisation as { id: string }).id,
+    durationMs: FISCAL_JOB_MS,
+    output: { success: true, message: "Invoice fiscalized", entity: { type: "invoice", id: invoice.id } },
+  });
+  return { accepted: true, jobId };
+}
+
+export const fiscalHandlers: Handlers<Groups> = {
+  settings: {
+    getFiscalizationSettings: (_input, ctx) => settingsView(settingsOf(ctx)),
+    updateFiscalizationSettings: (input, ctx) => {
+      const current = settingsOf(ctx);
+      const next: DeviceSettings = {
+        ...current,
+        sdcType: input.sdcType ?? current.sdcType,
+        apiEndpoint: input.apiEndpoint === undefined ? current.apiEndpoint : input.apiEndpoint,
+        environment: input.environment ?? current.environment,
+      };
+      ctx.store.collection<DeviceSettings>(SETTINGS).set(next.id, next);
+      return settingsView(next);
+    },
+  },
+  pos: {
+    getInvoice: (input, ctx) => invoiceOf(ctx, input.id),
+    prepareFiscalization: (input, ctx) => {
+      const invoice = invoiceOf(ctx, input.id);
+      const kind = kindOf(input);
+      checkFiscalizable(ctx, invoice, kind);
+      const settings = settingsOf(ctx);
+      // At most 32 characters: the device replays by the id it is sent.
+      const requestId = randomUUID().replace(/-/g, "");
+      const logId = ctx.store.newId("fiscal-log");
+      ctx.store.collection<Pending>(PENDING).set(requestId, { id: requestId, invoiceId: invoice.id, logId, kind, commits: 0 });
+      return {
+        prepared: true,
+        invoiceId: invoice.id,
+        requestId,
+        logId,
+        sdcType: settings.sdcType ?? "e-sdc",
+        endpoint: settings.apiEndpoint,
+        invoiceRequest: invoiceRequest(invoice, kind),
+      };
+    },
+    commitFiscalization: (input, ctx) => {
+      const pending = ctx.store.collection<Pending>(PENDING).get(input.requestId);
+      if (!pending || pending.invoiceId !== input.id || pending.logId !== input.logId) {
+        return ctx.refuse("No pending fiscalization for this request", 409);
+      }
+      pending.commits += 1;
+      if (pending.answer) {
+        return pending.answer as never;
+      }
+      if ((input.response === undefined) === (input.error === undefined)) {
+        return ctx.refuse("Send exactly one of response and error");
+      }
+      const invoice = invoiceOf(ctx, input.id);
+      const sdcType = settingsOf(ctx).sdcType ?? "e-sdc";
+      let answer: Record<string, unknown>;
+      if (input.response) {
+        const number = typeof input.response.invoiceNumber === "string" ? input.response.invoiceNumber : "";
+        const qr = qrDataUrl(input.response.verificationQRCode);
+        if (pending.kind === "sale") {
+          const journal = typeof input.response.journal === "string" ? input.response.journal : undefined;
+          update(ctx, invoice, signedFields(ctx, { number, journal, qr, requestId: input.requestId, sdcType }));
+        }
+        answer = { success: true, invoiceId: invoice.id, fiscalNumber: number, fiscalQrCode: qr ?? null, sdcType, fiscalizedAt: ctx.clock.now().toISOString() };
+      } else {
+        if (pending.kind === "sale") {
+          update(ctx, invoice, { fiscalStatus: "failed", updatedAt: ctx.clock.now().toISOString() });
+        }
+        const error = input.error as { code?: string | undefined; message: string };
+        answer = { success: false, invoiceId: invoice.id, error: { code: error.code ?? "SDC_ERROR", message: error.message } };
+      }
+      pending.answer = answer;
+      return answer as never;
+    },
+    fiscalizeInvoice: (input, ctx) => {
+      const invoice = invoiceOf(ctx, input.id);
+      const kind = kindOf(input);
+      checkFiscalizable(ctx, invoice, kind);
+      return queueFiscalization(ctx, invoice, kind);
+    },
+    retryFiscalization: (input, ctx) => {
+      const invoice = invoiceOf(ctx, input.id);
+      checkFiscalizable(ctx, invoice, "sale");
+      return queueFiscalization(ctx, invoice, "sale");
+    },
+  },
+};
+
+// For tests: how often each prepared request was committed.
+export function commitCounts(store: Store): Record<string, number> {
+  return Object.fromEntries([...store.collection<Pending>(PENDING).values()].map((p) => [p.id, p.commits]));
+}
