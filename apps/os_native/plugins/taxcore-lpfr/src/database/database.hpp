@@ -12,15 +12,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "codec/time_text.hpp"
 #include "database/pool.hpp"
 #include "database/sqlite.hpp"
 #include "error.hpp"
 #include "models/tax_rates.hpp"
 #include "models/taxcore_records.hpp"
 #include "models/taxpayer.hpp"
-#include "codec/time_text.hpp"
 
 namespace lpfr {
 
@@ -163,6 +165,16 @@ class Database {
   // A connection from the pool, for statements that other modules own (invoice and audit-package
   // rows, counts). Keep it only for the statements of one operation.
   [[nodiscard]] Result<sql::PooledConnection> connection() const;
+  // Runs `op(sql::Connection&)`, which answers a Result, on a connection of its own from the pool,
+  // kept until `op` returns; a connection the pool cannot lend fails the operation with its error.
+  template <class F>
+  auto with_connection(F&& op) const -> std::invoke_result_t<F, sql::Connection&> {
+    auto conn = pool_->acquire();
+    if (!conn) {
+      return tl::unexpected(LpfrError(std::move(conn.error())));
+    }
+    return std::forward<F>(op)(**conn);
+  }
   [[nodiscard]] sql::Pool& pool() const { return *pool_; }
   // Now, from the clock, in the store's time form.
   [[nodiscard]] std::string now_text() const;
