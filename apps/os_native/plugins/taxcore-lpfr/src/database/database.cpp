@@ -72,9 +72,10 @@ constexpr std::string_view kRetireExhaustedAuditPackages =
 constexpr std::string_view kGivenUpAuditPackages =
     "SELECT file_path FROM audit_packages WHERE status = 'failed' AND uid = ? AND file_path IS NOT NULL "
     "ORDER BY created_at ASC, id ASC";
+// The status list lets the (uid, status) index pick the rows; the condition after it decides.
 constexpr std::string_view kReopenGivenUpAuditPackages =
-    "UPDATE audit_packages SET status = 'pending', attempts = 0 WHERE uid = ? AND (status = 'failed' OR "
-    "(status = 'pending' AND attempts >= ?)) RETURNING id";
+    "UPDATE audit_packages SET status = 'pending', attempts = 0 WHERE uid = ? AND status IN ('failed', 'pending') "
+    "AND (status = 'failed' OR attempts >= ?) RETURNING id";
 constexpr std::string_view kMarkAuditPackageFileVerified =
     "UPDATE audit_packages SET status = 'verified', submitted_at = ? WHERE file_path = ? AND status IN "
     "('pending', 'failed') RETURNING id";
@@ -125,6 +126,20 @@ constexpr std::string_view kRecordCommand =
     "source = excluded.source";
 constexpr std::string_view kCommandExecutedAt =
     "SELECT executed_at FROM executed_commands WHERE command_id = ? AND success = 1";
+
+constexpr IndexedStatement kStoreLookups[] = {
+    {kMarkPackageAudited, "idx_audit_packages_file_path_uid"},
+    {kMarkAuditPackageFileVerified, "idx_audit_packages_file_path_uid"},
+    {kPendingAuditPackages, "idx_audit_packages_uid_status"},
+    {kPendingAuditPackageIds, "idx_audit_packages_uid_status"},
+    {kPendingAuditPackageById, "INTEGER PRIMARY KEY"},
+    {kMarkAuditPackage, "INTEGER PRIMARY KEY"},
+    {kIncrementAuditAttempts, "INTEGER PRIMARY KEY"},
+    {kRetireExhaustedAuditPackages, "idx_audit_packages_uid_status"},
+    {kGivenUpAuditPackages, "idx_audit_packages_uid_status"},
+    {kReopenGivenUpAuditPackages, "idx_audit_packages_uid_status"},
+    {kGetPosResponse, "sqlite_autoindex_pos_requests_1"},
+};
 
 LpfrError sql_error(SqlFailure f) { return LpfrError(std::move(f)); }
 
@@ -620,6 +635,8 @@ Result<void> Database::record_executed_command(std::string_view command_id, std:
 Result<std::optional<std::string>> Database::get_command_executed_at(std::string_view command_id) const {
   return fetch_text(kCommandExecutedAt, "executed_at", command_id);
 }
+
+std::vector<IndexedStatement> store_lookups() { return {std::begin(kStoreLookups), std::end(kStoreLookups)}; }
 
 std::optional<std::string> setting_or_none(Result<std::optional<std::string>> read) {
   return read ? std::move(*read) : std::nullopt;

@@ -190,6 +190,16 @@ class Database {
   std::function<Timestamp()> clock_;
 };
 
+// A lookup of the signing road or the audit sweep and the index that must serve it on a store of any
+// size ("INTEGER PRIMARY KEY" for the row id).
+struct IndexedStatement {
+  std::string_view sql;
+  std::string_view index;
+};
+
+// The audit-package and POS-answer lookups of this module, for the query-plan check.
+[[nodiscard]] std::vector<IndexedStatement> store_lookups();
+
 // The result of a settings or start-time read as an optional text; a failed read counts as absent and
 // its error is dropped unreported (start-up falls back to its defaults).
 [[nodiscard]] std::optional<std::string> setting_or_none(Result<std::optional<std::string>> read);

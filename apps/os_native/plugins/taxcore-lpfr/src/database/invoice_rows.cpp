@@ -8,6 +8,9 @@ namespace {
 
 constexpr std::string_view kFindPackage = "SELECT invoice_id FROM audit_packages WHERE uid = ? AND file_path = ?";
 
+constexpr std::string_view kPackageByFile =
+    "SELECT key, iv, payload FROM audit_packages WHERE uid = ? AND file_path = ? ORDER BY id LIMIT 1";
+
 constexpr std::string_view kInsertInvoice =
     "INSERT INTO invoices (date_and_time_of_issue, cashier, buyer_id, buyer_cost_center_id, invoice_number, "
     "referent_document_number, referent_document_dt, options, invoice_type, transaction_type, payment, items, "
@@ -18,6 +21,10 @@ constexpr std::string_view kInsertPackage =
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 
 }  // namespace
+
+std::vector<IndexedStatement> signing_lookups() {
+  return {{kFindPackage, "idx_audit_packages_file_path_uid"}, {kPackageByFile, "idx_audit_packages_file_path_uid"}};
+}
 
 Result<SignedInvoiceRows> insert_signed_invoice_rows(const Database& db, const InvoiceData& request,
                                                      const AuditPackage& package, std::string_view file_name,
@@ -88,9 +95,7 @@ Result<std::optional<std::string>> get_verification_url(const Database& db, std:
 Result<std::optional<AuditPackage>> find_audit_package_by_file(const Database& db, std::string_view uid,
                                                                std::string_view file_name) {
   return db.with_connection([&](sql::Connection& conn) -> Result<std::optional<AuditPackage>> {
-    auto row = conn.fetch_optional(
-        "SELECT key, iv, payload FROM audit_packages WHERE uid = ? AND file_path = ? ORDER BY id LIMIT 1", uid,
-        file_name);
+    auto row = conn.fetch_optional(kPackageByFile, uid, file_name);
     if (!row) {
       return tl::unexpected(row.error());
     }

@@ -34,6 +34,9 @@ struct SignedInvoiceRows {
 [[nodiscard]] Result<std::optional<AuditPackage>> find_audit_package_by_file(const Database& db, std::string_view uid,
                                                                              std::string_view file_name);
 
+// The package lookups of this module, for the query-plan check.
+[[nodiscard]] std::vector<IndexedStatement> signing_lookups();
+
 // The `verification_url` of the UID's row; none when there is no row.
 [[nodiscard]] Result<std::optional<std::string>> get_verification_url(const Database& db, std::string_view uid);
 

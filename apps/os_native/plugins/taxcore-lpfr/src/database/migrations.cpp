@@ -229,12 +229,19 @@ CREATE TABLE IF NOT EXISTS executed_commands (
 );
 )sql";
 
+constexpr std::string_view kMigration10 =
+    R"sql(-- The signing's replay check and the marks by package file name look one row up by its file
+-- name; without an index each read every package row of the card through its payload's overflow
+-- pages. The file name leads, so the marks that know no UID are served as well.
+CREATE INDEX IF NOT EXISTS idx_audit_packages_file_path_uid ON audit_packages (file_path, uid);
+)sql";
+
 constexpr Migration kMigrations[] = {
     {1, "lpfr tables", kMigration1},        {2, "audit cycles", kMigration2},
     {3, "pos requests", kMigration3},       {4, "app settings", kMigration4},
     {5, "offline pos", kMigration5},        {6, "drop offline pos", kMigration6},
     {7, "audit packages uid", kMigration7}, {8, "taxpayer info active", kMigration8},
-    {9, "executed commands", kMigration9},
+    {9, "executed commands", kMigration9},  {10, "audit packages file name index", kMigration10},
 };
 
 constexpr std::string_view kCreateLedger =
