@@ -1,7 +1,6 @@
-// The store's cost of one signed invoice: the rows a signing writes (the replay check, the invoice and
-// its audit package in one transaction, then the kept POS answer) on a real "lpfr.db", timed per
-// invoice, with the syncs
-// SQLite asks of the file system counted by a VFS that wraps the default one. Two other arrangements
+// The store's cost of one signed invoice: the rows a signing writes (the replay check, the invoice, its
+// audit package and the kept POS answer in one transaction) on a real "lpfr.db", timed per invoice,
+// with the syncs SQLite asks of the file system counted by a VFS that wraps the default one. Two other arrangements
 // of the same rows are measured beside it for comparison. Prints its figures; it checks nothing.
 //
 //   lpfr_store_write_bench [--invoices N] [--warmup N] [--dir FOLDER] [--keep]
@@ -312,16 +311,17 @@ lpfr::InvoiceData bench_request() {
   return r;
 }
 
-// What one signing writes, as built: the store's own operations, the replay check and the invoice and
-// its audit package in one transaction, then the kept POS answer.
+// What one signing writes, as built: the store's own operation, the replay check, the invoice, its
+// audit package and the kept POS answer in one transaction.
 Result<void> signing_path(const Database& db, const Payloads& p, const InvoiceWrite& w) {
   static const lpfr::InvoiceData request = bench_request();
   const lpfr::AuditPackage package{p.key, p.iv, p.payload};
-  auto rows = lpfr::insert_signed_invoice_rows(db, request, package, w.file_path, kUid);
+  auto rows = lpfr::insert_signed_invoice_rows(db, request, package, w.file_path, kUid,
+                                               lpfr::KeptPosAnswer{w.request_id, p.response});
   if (!rows) {
     return tl::unexpected(std::move(rows.error()));
   }
-  return db.store_pos_response(w.request_id, p.response);
+  return {};
 }
 
 // Every row in a commit of its own.
@@ -367,7 +367,7 @@ struct Variant {
 };
 
 constexpr Variant kVariants[] = {
-    {"signing path: invoice + audit package in one transaction, then the POS answer", 2, signing_path},
+    {"signing path: invoice, audit package and POS answer in one transaction", 1, signing_path},
     {"each row committed on its own", 3, three_commits},
     {"all three rows in one transaction", 1, one_commit},
 };

@@ -342,10 +342,15 @@ Result<std::optional<std::string>> Database::get_pos_response(std::string_view r
   return fetch_text(kGetPosResponse, "response_json", request_id);
 }
 
+sql::SqlResult<std::int64_t> insert_pos_response(sql::Connection& conn, std::string_view request_id,
+                                                 std::string_view response_json, std::string_view created_at) {
+  return conn.execute(kStorePosResponse, request_id, response_json, created_at);
+}
+
 Result<void> Database::store_pos_response(std::string_view request_id, std::string_view response_json) const {
   const std::string now = now_text();
   return with_connection([&](sql::Connection& conn) -> Result<void> {
-    return done(conn.execute(kStorePosResponse, request_id, response_json, now));
+    return done(insert_pos_response(conn, request_id, response_json, now));
   });
 }
 
@@ -542,6 +547,31 @@ Result<std::optional<AuditPackageRow>> Database::get_pending_audit_package(std::
 Result<void> Database::mark_audit_package(std::int64_t id, std::string_view status, std::string_view time) const {
   return with_connection(
       [&](sql::Connection& conn) -> Result<void> { return done(conn.execute(kMarkAuditPackage, status, time, id)); });
+}
+
+Result<std::int64_t> Database::mark_audit_packages(std::span<const std::int64_t> ids, std::string_view status,
+                                                   std::string_view time) const {
+  if (ids.empty()) {
+    return std::int64_t{0};
+  }
+  return with_connection([&](sql::Connection& conn) -> Result<std::int64_t> {
+    auto tx = conn.begin(sql::TransactionMode::Immediate);
+    if (!tx) {
+      return tl::unexpected(sql_error(std::move(tx.error())));
+    }
+    std::int64_t changed = 0;
+    for (const std::int64_t id : ids) {
+      auto r = conn.execute(kMarkAuditPackage, status, time, id);
+      if (!r) {
+        return tl::unexpected(sql_error(std::move(r.error())));
+      }
+      changed += *r;
+    }
+    if (auto c = tx->commit(); !c) {
+      return tl::unexpected(sql_error(std::move(c.error())));
+    }
+    return changed;
+  });
 }
 
 Result<std::int64_t> Database::increment_audit_attempts(std::int64_t id, std::string_view time) const {

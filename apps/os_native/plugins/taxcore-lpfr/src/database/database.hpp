@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -137,6 +138,10 @@ class Database {
   [[nodiscard]] Result<std::optional<AuditPackageRow>> get_pending_audit_package(std::int64_t id) const;
   // Sets the row's status and submitted_at (`time` in the store's form).
   [[nodiscard]] Result<void> mark_audit_package(std::int64_t id, std::string_view status, std::string_view time) const;
+  // The rows `ids` get `status` and submitted_at `time` in one transaction: all of them or, on a
+  // failure, none. The number of rows changed.
+  [[nodiscard]] Result<std::int64_t> mark_audit_packages(std::span<const std::int64_t> ids, std::string_view status,
+                                                         std::string_view time) const;
   // One more refusal of the row, at `time`: the new attempts value. LpfrError::Sql also when no row has `id`.
   [[nodiscard]] Result<std::int64_t> increment_audit_attempts(std::int64_t id, std::string_view time) const;
   // The UID's 'pending' rows with `max_attempts` refusals or more become 'failed': the file names of
@@ -189,6 +194,12 @@ class Database {
   std::shared_ptr<sql::Pool> pool_;
   std::function<Timestamp()> clock_;
 };
+
+// The statement of `store_pos_response` on a connection the caller holds (inside its transaction):
+// the first answer of a RequestId is kept, a later one changes nothing.
+[[nodiscard]] sql::SqlResult<std::int64_t> insert_pos_response(sql::Connection& conn, std::string_view request_id,
+                                                               std::string_view response_json,
+                                                               std::string_view created_at);
 
 // A lookup of the signing road or the audit sweep and the index that must serve it on a store of any
 // size ("INTEGER PRIMARY KEY" for the row id).

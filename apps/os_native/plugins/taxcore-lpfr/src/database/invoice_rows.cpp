@@ -28,7 +28,7 @@ std::vector<IndexedStatement> signing_lookups() {
 
 Result<SignedInvoiceRows> insert_signed_invoice_rows(const Database& db, const InvoiceData& request,
                                                      const AuditPackage& package, std::string_view file_name,
-                                                     std::string_view uid,
+                                                     std::string_view uid, const std::optional<KeptPosAnswer>& answer,
                                                      const std::function<Result<void>()>& before_package_insert) {
   return db.with_connection([&](sql::Connection& conn) -> Result<SignedInvoiceRows> {
     auto tx = conn.begin(sql::TransactionMode::Immediate);
@@ -39,7 +39,20 @@ Result<SignedInvoiceRows> insert_signed_invoice_rows(const Database& db, const I
     if (!existing) {
       return tl::unexpected(existing.error());
     }
+    const auto keep_answer = [&]() -> sql::SqlResult<void> {
+      if (!answer) {
+        return {};
+      }
+      return insert_pos_response(conn, answer->request_id, answer->response_json, db.now_text()).map([](auto) {});
+    };
     if (*existing) {
+      // Rows of an earlier completion whose answer did not follow them get it now.
+      if (auto kept = keep_answer(); !kept) {
+        return tl::unexpected(kept.error());
+      }
+      if (auto c = tx->commit(); !c) {
+        return tl::unexpected(c.error());
+      }
       const auto id = (*existing)->optional_int64("invoice_id");
       return SignedInvoiceRows{id && *id ? **id : 0, false};
     }
@@ -67,6 +80,9 @@ Result<SignedInvoiceRows> insert_signed_invoice_rows(const Database& db, const I
                             db.now_text(), std::string_view("pending"), uid);
     if (!pkg) {
       return tl::unexpected(pkg.error());
+    }
+    if (auto kept = keep_answer(); !kept) {
+      return tl::unexpected(kept.error());
     }
     if (auto c = tx->commit(); !c) {
       return tl::unexpected(c.error());

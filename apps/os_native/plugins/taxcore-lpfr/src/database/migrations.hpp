@@ -20,12 +20,15 @@ struct Migration {
   std::int64_t version = 0;
   std::string_view description;
   std::string_view sql;  // one batch of statements, run inside one transaction
+  // False for a text SQLite refuses inside a transaction (a journal mode): it runs just before the
+  // transaction of its ledger row.
+  bool in_transaction = true;
 };
 
 // The ledger table; the name keeps clear of the store's own tables.
 inline constexpr std::string_view kMigrationLedger = "_lpfr_migrations";
 
-// Versions 1 to 10, ascending.
+// Versions 1 to 11, ascending.
 [[nodiscard]] std::span<const Migration> embedded_migrations();
 
 using Checksum = std::array<std::uint8_t, 48>;

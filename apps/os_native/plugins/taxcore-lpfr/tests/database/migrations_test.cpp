@@ -66,6 +66,8 @@ const std::vector<Shipped> kShipped = {
      "5ff3ca357693488b9da5e48eadde841dce346a97ef192db77f6326c3d32ac008637a89185290ba7cdf55660cdde6d434"},
     {10, "audit packages file name index",
      "0c9ed1b591d4b0c4addc057140ae8328371478c4836b676b4a82bd45a348e7b0019b04d708e5b452ddac1b67ac7958b9"},
+    {11, "write-ahead log",
+     "a2b2e95bca1973755ba6cf2b2192259edaba2d5f3fdaff9cfe28f7489b73d08cd0f2908339eb68ea6a104e1b946b2684"},
 };
 
 TEST(Migrations, TheShippedTextsKeepTheirVersionsDescriptionsAndDigests) {
@@ -440,6 +442,23 @@ TEST(StoreOpen, AStoreOfThePreviousSchemaGetsTheFileNameIndexAtOpen) {
                     "WHERE uid = 'AB12CD34' AND file_path = 'AB12CD34-AB12CD34-6.json'"),
             (Rows{{"AB12CD34-AB12CD34-6.json"}}));
   expect_full_ledger(c);
+}
+
+// Readers never wait for the signer: the store keeps a write-ahead log, a store of the previous
+// schema included, and every connection of the store syncs each commit.
+TEST(StoreOpen, TheStoreKeepsAWriteAheadLogAndSyncsEveryCommit) {
+  TempDir dir;
+  make_store_at_version(dir.path() / "lpfr.db", 10);
+  {
+    auto c = connect(dir.path() / "lpfr.db");
+    EXPECT_EQ(rows_of(c, "PRAGMA journal_mode"), (Rows{{"delete"}}));
+  }
+  auto db = open_ok(dir.path());
+  auto conn = db.connection();
+  ASSERT_TRUE(conn.has_value()) << conn.error().display();
+  EXPECT_EQ(rows_of(**conn, "PRAGMA journal_mode"), (Rows{{"wal"}}));
+  EXPECT_EQ(rows_of(**conn, "PRAGMA synchronous"), (Rows{{"2"}}));
+  expect_full_ledger(**conn);
 }
 
 TEST(StoreRefusals, AShippedMigrationWhoseTextChangedAfterItWasApplied) {

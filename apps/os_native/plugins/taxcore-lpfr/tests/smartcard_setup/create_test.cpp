@@ -153,7 +153,9 @@ TEST(SmartcardCreate, AnEmptyFolderGetsTheTreeAndTheStoreAndAStateWithEveryCardC
   ASSERT_TRUE(built) << error_text(built);
   const Smartcard& sc = **built;
 
-  EXPECT_EQ(tree(tmp.path()), (std::set<std::string>{"lpfr/", "lpfr/data/", "lpfr/logs/", "lpfr/lpfr.db"}));
+  // The open store keeps its write-ahead log and the log's index beside it.
+  EXPECT_EQ(tree(tmp.path()), (std::set<std::string>{"lpfr/", "lpfr/data/", "lpfr/logs/", "lpfr/lpfr.db",
+                                                     "lpfr/lpfr.db-shm", "lpfr/lpfr.db-wal"}));
   {
     auto c = testing::connect(base / "lpfr.db");
     EXPECT_EQ(testing::rows_of(c, "SELECT count(*), min(version), max(version), min(success) FROM _lpfr_migrations"),
