@@ -130,7 +130,11 @@ boost::asio::awaitable<void> mark_verified(std::shared_ptr<const Database> db, s
   auto mark = [db, ids]() { return db->mark_audit_packages(ids, "verified", db->now_text()); };
   auto marking = run_blocking(std::move(mark));
   if (auto marked = co_await std::move(marking); !marked) {
-    flow_log()->warn("failed to mark {} audit package(s) verified: {}", ids.size(), marked.error().display());
+    std::string names;
+    for (const std::int64_t id : ids) {
+      names += (names.empty() ? "" : ", ") + std::to_string(id);
+    }
+    flow_log()->warn("failed to mark audit package(s) {} verified: {}", names, marked.error().display());
   }
 }
 
