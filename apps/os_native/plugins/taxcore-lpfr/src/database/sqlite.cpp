@@ -451,6 +451,10 @@ SqlResult<Connection> Connection::open(const std::filesystem::path& file, const 
   sqlite3_extended_result_codes(impl->db, 1);
   sqlite3_busy_timeout(impl->db, static_cast<int>(options.busy_timeout.count()));
   Connection conn(std::move(impl));
+  // FULL: a commit returns once it is on disk, in the write-ahead log as in a rollback journal.
+  if (auto r = conn.execute_batch("PRAGMA synchronous = FULL;"); !r) {
+    return tl::unexpected(std::move(r.error()));
+  }
   if (options.foreign_keys) {
     if (auto r = conn.execute_batch("PRAGMA foreign_keys = ON;"); !r) {
       return tl::unexpected(std::move(r.error()));
