@@ -527,6 +527,12 @@ tl::expected<void, std::string> AppWindow::set_title(std::string_view title) {
   return {};
 }
 
+namespace {
+// WebKitGTK's inspector keeps a few blocks of its own for the life of the process (a reference cycle
+// inside WebKit); the leak check names this function, which does nothing but open it.
+[[gnu::noinline]] void open_web_inspector(WebKitWebInspector* inspector) { webkit_web_inspector_show(inspector); }
+}  // namespace
+
 void AppWindow::toggle_inspector() {
   require_main(backend_.main_thread(), "toggle_inspector");
   if (closed_) {
@@ -539,7 +545,7 @@ void AppWindow::toggle_inspector() {
   }
   // WebKit shows its inspector only with the developer extras on; they go back with its closing.
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
-  webkit_web_inspector_show(inspector);
+  open_web_inspector(inspector);
   log().info("developer tools opened in window {}", lpfr::json::quote(label_));
 }
 
