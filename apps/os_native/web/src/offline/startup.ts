@@ -75,6 +75,7 @@ export function startOfflineSync(options: { start?: boolean } = {}): void {
     scheduler: syncScheduler,
     localSync,
     getOfflineAccessManifest: (input) => api.features.getOfflineAccessManifest(input),
+    getOfflineFiscalContext: (input) => api.pos.getOfflineFiscalContext(input),
     ...options,
   });
 }
