@@ -11,7 +11,7 @@ import { devtoolsKeyHandler } from "./app/devtoolsKey";
 import { buildRouter } from "./app/router";
 import { connectivity, queryClient } from "./app/services";
 import { installWindowListeners } from "./app/windowListeners";
-import { installDeviceStatus } from "./fiscal/deviceServices";
+import { installDeviceStatus, installTillHeartbeat } from "./fiscal/deviceServices";
 import { installFiscalization } from "./fiscal/services";
 import { installOfflineStore } from "./offline/startup";
 import { invalidateOnReconnect } from "./query/queryClient";
@@ -45,6 +45,7 @@ window.addEventListener(
 installOfflineStore();
 installFiscalization();
 installDeviceStatus();
+installTillHeartbeat();
 if (isDesktopHost()) {
   runDesktopHooks((name, error) => logger.error("start", `desktop start-up step ${name} failed`, error));
 }

@@ -1,16 +1,20 @@
-// The page's fiscal device state: the status reporter started inside the desktop program, the
-// card-status subscription, the PIN on this page's routes, and the screens' status hooks.
+// The page's fiscal device state: the status reporter and the till heartbeat started inside the
+// desktop program, the card-status subscription, the PIN on this page's routes, the screens' hooks.
 import { useMutation, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect } from "react";
 
-import { lpfr } from "../bridge/commands";
+import { framework, lpfr, shell } from "../bridge/commands";
 import { onCardStatus, type CardStatusEvent } from "../bridge/events";
+import { readLocalFiscalStatus } from "../bridge/fiscalStatus";
+import { clientErrorsSinceStart } from "../app/clientErrors";
 import { registerDesktopHook } from "../app/desktopHooks";
 import { api, connectivity, sessionToken } from "../app/services";
 import { queryKey } from "../contract/client";
 import { healthCheck } from "../core/connectivity";
 import { useOffline } from "../core/useOffline";
 import { currentLocale } from "../i18n/locale";
+import { hasLocalDatabase } from "../offline/database";
+import { offlineOutbox, syncScheduler } from "../offline/services";
 import {
   blockReason,
   reportDeviceStatusNow,
@@ -22,6 +26,8 @@ import {
   type StatusSettings,
   type VerifyPinDeps,
 } from "./deviceStatus";
+import { startHeartbeat, HeartbeatSender } from "./heartbeat";
+import { offlineCapable } from "./offlineContext";
 import { fiscalApi, SETTINGS_FRESH_MS } from "./services";
 import { sdcTransport } from "./route";
 
@@ -120,4 +126,33 @@ export function useVerifyPin() {
 
 export function installDeviceStatus(): void {
   registerDesktopHook("deviceStatus", () => void startDeviceStatusReporter(reporterDeps));
+}
+
+const pageStartedAt = new Date();
+
+export const tillHeartbeat = new HeartbeatSender({
+  getToken: () => sessionToken.getToken(),
+  health: () => healthCheck(3_000, true, connectivity),
+  record: (heartbeat) => api.telemetry.recordHeartbeat(heartbeat),
+  diagnostics: () => shell.diagnosticsSnapshot(),
+  appVersion: () => framework.appVersion(),
+  outboxEntries: () => (hasLocalDatabase() ? offlineOutbox.list(undefined, { allOrganizations: true }) : Promise.resolve([])),
+  schedulerState: () => syncScheduler.state(),
+  offlineCapable: () => offlineCapable(),
+  localReadiness: () => readLocalFiscalStatus(),
+  clientErrors: clientErrorsSinceStart,
+  storage: () => (globalThis as { localStorage?: Storage }).localStorage,
+  userAgent: () => globalThis.navigator?.userAgent ?? "",
+  now: () => new Date(),
+  startedAt: pageStartedAt,
+});
+
+export function installTillHeartbeat(): void {
+  registerDesktopHook("tillHealth", () =>
+    startHeartbeat(tillHeartbeat, () => new Date(), {
+      setTimeout: (run, ms) => globalThis.setTimeout(run, ms),
+      setInterval: (run, ms) => globalThis.setInterval(run, ms),
+      onSchedulerState: (listener) => void syncScheduler.subscribe(listener),
+    }),
+  );
 }

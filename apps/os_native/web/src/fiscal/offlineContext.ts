@@ -4,6 +4,9 @@ import { logger } from "../bridge/logger";
 import { localKeys } from "../core/storageKeys";
 import { getActiveOrganizationId } from "../offline/scope";
 
+// The outbox kind of a queued offline sale.
+export const OFFLINE_SALE_KIND = "pos.offlineSale";
+
 export interface PosContext {
   organizationId: string;
   userId: string;

@@ -11,7 +11,8 @@ import { localSync, offlineOutbox, syncScheduler } from "./services";
 import { wireOfflineSync } from "./tasks";
 
 // The kind of an offline fiscal sale's entry, counted apart by the sync indicator.
-export const OFFLINE_SALE_KIND = "pos.offlineSale";
+export { OFFLINE_SALE_KIND } from "../fiscal/offlineContext";
+import { OFFLINE_SALE_KIND } from "../fiscal/offlineContext";
 
 function subscribeToChanges(listener: () => void): () => void {
   const stopOutbox = offlineOutbox.subscribe(listener);
