@@ -2,9 +2,11 @@
 // outbox, the stored POS context, and the upload handler registered at start-up.
 import { lpfr, offlineRequestId } from "../bridge/commands";
 import { api } from "../app/services";
-import { offlineOutbox } from "../offline/services";
+import { localSync, offlineOutbox } from "../offline/services";
+import { historyRows } from "../offline/readModels/invoices";
 import { deviceLabelMap } from "../offline/readModels/taxLabels";
 import { OFFLINE_SALE_KIND, offlineCapable, readPosContext } from "./offlineContext";
+import { offlineCopy, offlineListRows, offlineRefund, queuedSaleDetail, type ReceiptDeps } from "./offlineReceipts";
 import { offlineSale, uploadHandler, type InvoiceData, type OfflineSaleDeps, type OfflineSaleInput } from "./offlineSale";
 
 const fiscalize = (invoiceData: InvoiceData, requestId: string) => lpfr.fiscalizeOfflineSale(invoiceData, requestId);
@@ -26,6 +28,17 @@ export const offlineSaleDeps: OfflineSaleDeps = {
 export function fiscalizeOffline(input: OfflineSaleInput) {
   return offlineSale(input, offlineSaleDeps);
 }
+
+export const receiptDeps: ReceiptDeps = {
+  ...offlineSaleDeps,
+  queuedSales: () => offlineOutbox.list(OFFLINE_SALE_KIND),
+  history: localSync,
+};
+
+export const refundOffline = (id: string) => offlineRefund(id, receiptDeps);
+export const copyOffline = (id: string) => offlineCopy(id, receiptDeps);
+export const offlineInvoiceRows = (filter: { documentKind?: string; direction?: string }) => offlineListRows(filter, receiptDeps, historyRows);
+export const offlineQueuedSaleDetail = (id: string) => queuedSaleDetail(id, receiptDeps);
 
 export function installOfflineSale(): void {
   offlineOutbox.register(
