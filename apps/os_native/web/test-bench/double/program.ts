@@ -5,6 +5,7 @@ import { contractGroups } from "../../src/contract/index";
 import { benchGroup } from "../../src/contract/testing/fixtureContract";
 import { origins } from "../origins";
 import { benchHandlers } from "./handlers/bench";
+import { deviceHandlers } from "./handlers/device";
 import { fiscalHandlers } from "./handlers/fiscal";
 import { jobStatus } from "./handlers/jobs";
 import { organizationHandlers } from "./handlers/organizations";
@@ -24,7 +25,8 @@ export function programDouble(seed: string): BackendDouble<unknown> {
       ...shellHandlers,
       organizations: { ...organizationHandlers.organizations, ...sessionHandlers.organizations, ...registrationHandlers.organizations },
       jobs: { getStatus: jobStatus },
-      pos: { ...sessionHandlers.pos, ...fiscalHandlers.pos },
+      pos: { ...sessionHandlers.pos, ...fiscalHandlers.pos, ...deviceHandlers.pos },
+      telemetry: { ...deviceHandlers.telemetry },
       settings: { ...fiscalHandlers.settings },
     },
     seed,
