@@ -27,7 +27,7 @@ export function programDouble(seed: string): BackendDouble<unknown> {
       jobs: { getStatus: jobStatus },
       pos: { ...sessionHandlers.pos, ...fiscalHandlers.pos, ...deviceHandlers.pos },
       telemetry: { ...deviceHandlers.telemetry },
-      settings: { ...fiscalHandlers.settings },
+      settings: { ...shellHandlers.settings, ...fiscalHandlers.settings },
     },
     seed,
     allowedOrigins: [origins.page, TORVIK_ORIGIN],
