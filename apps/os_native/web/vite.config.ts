@@ -84,6 +84,7 @@ export default defineConfig(({ command, mode }) => {
               offline: "test-bench/offline.html",
               update: "test-bench/update.html",
               receipt: "test-bench/receipt.html",
+              device: "test-bench/device.html",
             }
           : { index: "index.html" },
       },

@@ -17,6 +17,9 @@ async function calls(proc: string): Promise<{ input: Record<string, unknown> }[]
   return all.filter((c) => c.headers.authorization === `Bearer ${TOKEN}`);
 }
 
+// Two of these tests point the test organisation's device at their own fake E-SDC.
+test.describe.configure({ mode: "serial" });
+
 test("the device status 6 s after start, a heartbeat at 20 s, and a report on online", async ({ page, desktop, esdc, consoleGuard, saveScreenshot }) => {
   // This machine's own fiscal processor does not listen here: the heartbeat's local read fails.
   consoleGuard.allow(/ERR_CONNECTION_REFUSED|Failed to load resource/);
@@ -80,4 +83,31 @@ test("a sale signed offline is queued and uploaded once when the back end return
   expect(sale!.response.invoiceNumber).toBe("TORVIK01-TORVIK01-1");
   expect(sale!.request.items).toEqual([{ name: "Kafa espreso", quantity: 1, unitPrice: 10, totalAmount: 10, labels: ["\u0402"] }]);
   expect(processor.asked).toEqual([sale!.requestId]);
+});
+
+test("with the PIN required the dialog opens by itself; a wrong PIN shows the device's refusal, the right one clears the block", async ({ page, desktop, esdc, saveScreenshot }) => {
+  await backEnd.settings.updateFiscalizationSettings({ sdcType: "e-sdc", apiEndpoint: esdc.origin });
+  try {
+    desktop.secrets.set("torvik-session", TOKEN);
+    await page.goto("/test-bench/device.html");
+    const dialog = page.locator("[data-pin-dialog]");
+    await expect(dialog).toBeVisible();
+    await expect(page.getByTestId("block-reason")).toHaveAttribute("data-reason", "pin_required");
+    await expect(dialog.locator("#sdc-pin")).toHaveAttribute("autocomplete", "one-time-code");
+    await dialog.locator("#sdc-pin").fill("0000");
+    await dialog.locator("button[type=submit]").click();
+    await expect(dialog.getByRole("alert")).toHaveText("The fiscal device refused the PIN (2100)");
+    await saveScreenshot("pin-refused");
+    await dialog.locator("#sdc-pin").fill("1234");
+    await dialog.locator("button[type=submit]").click();
+    await expect(dialog).toBeHidden();
+    await expect(page.getByTestId("block-reason")).toHaveAttribute("data-reason", "none");
+    // The PIN reached the device only as the body of its "pin" calls.
+    const pins = desktop.sdc.filter((x) => JSON.stringify(x).includes("api/v3/pin"));
+    expect(pins).toHaveLength(2);
+    expect(desktop.calls.filter((c) => c.command === "plugin:log|log" && JSON.stringify(c.args).includes("1234"))).toEqual([]);
+    await saveScreenshot("pin-verified");
+  } finally {
+    await backEnd.settings.updateFiscalizationSettings({ sdcType: "e-sdc", apiEndpoint: null });
+  }
 });
