@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <iterator>
 
+#ifdef _WIN32
+#include <winerror.h>
+#endif
+
 #include "json/writer.hpp"
 #include "codec/debug_text.hpp"
 
@@ -120,13 +124,63 @@ struct Overloaded : Fs... {
 template <class... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
 
+#ifdef _WIN32
+struct SocketText {
+  std::errc errc;
+  int windows;  // the Winsock (or Win32) code Windows reports for it
+  std::string_view text;  // glibc's strerror text
+};
+
+constexpr SocketText kSocketTexts[] = {
+    {std::errc::operation_would_block, WSAEWOULDBLOCK, "Resource temporarily unavailable"},
+    {std::errc::operation_in_progress, WSAEINPROGRESS, "Operation now in progress"},
+    {std::errc::connection_already_in_progress, WSAEALREADY, "Operation already in progress"},
+    {std::errc::not_a_socket, WSAENOTSOCK, "Socket operation on non-socket"},
+    {std::errc::destination_address_required, WSAEDESTADDRREQ, "Destination address required"},
+    {std::errc::message_size, WSAEMSGSIZE, "Message too long"},
+    {std::errc::wrong_protocol_type, WSAEPROTOTYPE, "Protocol wrong type for socket"},
+    {std::errc::no_protocol_option, WSAENOPROTOOPT, "Protocol not available"},
+    {std::errc::protocol_not_supported, WSAEPROTONOSUPPORT, "Protocol not supported"},
+    {std::errc::operation_not_supported, WSAEOPNOTSUPP, "Operation not supported"},
+    {std::errc::address_family_not_supported, WSAEAFNOSUPPORT, "Address family not supported by protocol"},
+    {std::errc::address_in_use, WSAEADDRINUSE, "Address already in use"},
+    {std::errc::address_not_available, WSAEADDRNOTAVAIL, "Cannot assign requested address"},
+    {std::errc::network_down, WSAENETDOWN, "Network is down"},
+    {std::errc::network_unreachable, WSAENETUNREACH, "Network is unreachable"},
+    {std::errc::network_reset, WSAENETRESET, "Network dropped connection on reset"},
+    {std::errc::connection_aborted, WSAECONNABORTED, "Software caused connection abort"},
+    {std::errc::connection_reset, WSAECONNRESET, "Connection reset by peer"},
+    {std::errc::no_buffer_space, WSAENOBUFS, "No buffer space available"},
+    {std::errc::already_connected, WSAEISCONN, "Transport endpoint is already connected"},
+    {std::errc::not_connected, WSAENOTCONN, "Transport endpoint is not connected"},
+    {std::errc::timed_out, WSAETIMEDOUT, "Connection timed out"},
+    {std::errc::connection_refused, WSAECONNREFUSED, "Connection refused"},
+    {std::errc::host_unreachable, WSAEHOSTUNREACH, "No route to host"},
+    {std::errc::operation_canceled, ERROR_OPERATION_ABORTED, "Operation canceled"},
+    {std::errc::timed_out, ERROR_SEM_TIMEOUT, "Connection timed out"},
+};
+#endif
+
 }  // namespace
 
-std::string IoFailure::display() const { return code ? code.message() : context; }
+std::string error_code_text(const std::error_code& code) {
+#ifdef _WIN32
+  const bool generic = code.category() == std::generic_category();
+  const bool system = code.category() == std::system_category();
+  for (const auto& e : kSocketTexts) {
+    if ((generic && code.value() == static_cast<int>(e.errc)) || (system && code.value() == e.windows)) {
+      return std::string(e.text);
+    }
+  }
+#endif
+  return code.message();
+}
+
+std::string IoFailure::display() const { return code ? error_code_text(code) : context; }
 
 std::string IoFailure::debug() const {
   return fmt::format("IoFailure {{ code: {}, category: {}, message: {}, context: {} }}", code.value(),
-                     debug_quote(code.category().name()), debug_quote(code ? code.message() : std::string()),
+                     debug_quote(code.category().name()), debug_quote(code ? error_code_text(code) : std::string()),
                      debug_quote(context));
 }
 

@@ -33,6 +33,11 @@ struct IoFailure {
   friend bool operator==(const IoFailure&, const IoFailure&) = default;
 };
 
+// The system's text for `code`, the same on every platform: on Windows the socket and system codes
+// (and the C library's socket errno values, which it has no text for) read as on Linux, so a time-out
+// is "Connection timed out" on both.
+[[nodiscard]] std::string error_code_text(const std::error_code& code);
+
 // Failures reported by the application framework, the HTTP client, the SQL layer and the store
 // migrations: the component's message, and the text of the failure beneath it when it names one.
 struct RuntimeFailure {

@@ -10,7 +10,7 @@ test("the test journal with a QR code is drawn, and printed as ESC/POS raster th
   await page.getByTestId("draw").click();
   const raster = page.getByTestId("raster");
   await expect(raster).toHaveAttribute("data-height", /\d+/);
-  // Made in this browser with its monospace font (Debian's DejaVu Sans Mono).
+  // Made in Debian's chromium with the bench page's faces pinned to Debian's DejaVu Sans Mono.
   await expect(raster).toHaveScreenshot("test-journal.png", { maxDiffPixels: 0 });
 
   await page.getByTestId("print").click();

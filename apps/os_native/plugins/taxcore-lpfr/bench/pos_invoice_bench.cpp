@@ -61,18 +61,58 @@ std::vector<std::uint8_t> unhex_bytes(const std::string& h) {
   return out;
 }
 
-// The command APDUs of the simulator's log ("CAPDU>RAPDU" entries; markers such as "@on" skipped).
-std::vector<std::string> logged_commands(const std::string& answer) {
+// The simulator's log entries ("CAPDU>RAPDU", and markers such as "@on" or "@reset").
+std::vector<std::string> log_entries(const std::string& answer) {
   std::vector<std::string> out;
   std::istringstream words(answer);
   std::string w;
   words >> w >> w;  // "ok" and the count
   while (words >> w) {
-    if (const auto gt = w.find('>'); gt != std::string::npos && w[0] != '@') {
-      out.push_back(w.substr(0, gt));
+    out.push_back(w);
+  }
+  return out;
+}
+
+// The command APDUs of the log that can be sent again: markers and a VerifyPIN (its PIN bytes masked
+// as "**") are not commands of an invoice.
+std::vector<std::string> logged_commands(const std::vector<std::string>& entries) {
+  std::vector<std::string> out;
+  for (const auto& w : entries) {
+    const auto gt = w.find('>');
+    if (gt == std::string::npos || gt == 0 || w[0] == '@') {
+      continue;
+    }
+    const std::string c = w.substr(0, gt);
+    if (c.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos && c.size() % 2 == 0) {
+      out.push_back(c);
     }
   }
   return out;
+}
+
+// Waits until the connect's follow-up has asked TaxCore for its initialization commands and the card
+// has seen no APDU and no reset for a second (the follow-up reconnects the card after the PIN).
+bool await_follow_up(SimControl& sim, const Sim& taxcore) {
+  const auto until = Clock::now() + std::chrono::seconds(60);
+  while (taxcore.count("commands") == 0) {
+    if (Clock::now() > until) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::size_t seen = log_entries(sim.send("log")).size();
+  auto quiet_since = Clock::now();
+  while (Clock::now() - quiet_since < std::chrono::seconds(1)) {
+    if (Clock::now() > until) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (const std::size_t now = log_entries(sim.send("log")).size(); now != seen) {
+      seen = now;
+      quiet_since = Clock::now();
+    }
+  }
+  return true;
 }
 
 struct Floor {
@@ -217,10 +257,15 @@ int main(int argc, char** argv) {
       restore_card(*sim, before);
       return 1;
     }
+    if (!await_follow_up(*sim, *taxcore)) {
+      fmt::print(stderr, "the connect follow-up did not settle within 60 s\n{}", host->err());
+      restore_card(*sim, before);
+      return 1;
+    }
     // The APDUs of one POS invoice, as the card saw them.
     sim->send("log clear");
     const auto one = post(port, "/api/v3/invoices", kSale, {{"RequestId", "bench-probe"}});
-    const auto commands = logged_commands(sim->send("log"));
+    const auto commands = logged_commands(log_entries(sim->send("log")));
     std::vector<std::vector<std::uint8_t>> apdus;
     std::string names;
     for (const auto& c : commands) {

@@ -1,7 +1,8 @@
-// Invoices signed back to back through pcscd, vpcd and the card simulator (no card delay), on a real
-// store in a temporary folder: invoices per second, the time of one signing (all of it runs under
-// `card_lock`, which its caller holds) split at the card's answer, and the syncs per invoice, beside the
-// raw Sign Invoice APDU loop on the same bench (the card floor). Prints its figures; it checks nothing.
+// Invoices signed back to back through pcscd, vpcd and the card simulator (no card delay), each with a
+// RequestId as a POS sale has, on a real store in a temporary folder: invoices per second, the time of
+// one signing (all of it runs under `card_lock`, which its caller holds) split at the card's answer,
+// and the syncs per invoice, beside the raw Sign Invoice APDU loop on the same bench (the card floor).
+// Prints its figures; it checks nothing.
 //
 //   TORVIK_CARD_SIM_CONTROL=127.0.0.1:PORT lpfr_signing_bench [--invoices N]
 #include <dlfcn.h>
@@ -170,7 +171,8 @@ int main(int argc, char** argv) {
     const auto full_start = Clock::now();
     for (int i = 0; i < n; ++i) {
       call_start = Clock::now();
-      auto r = sign_invoice(sc, *db, req, kLanguageSerbianCyrillic);
+      // With a RequestId, as every POS sale: the kept answer is part of the signing's writes.
+      auto r = sign_invoice(sc, *db, req, kLanguageSerbianCyrillic, fmt::format("bench-{}", i));
       whole.v.push_back(ms(Clock::now() - call_start));
       if (!r) {
         fmt::print(stderr, "sign_invoice: {}\n", r.error().display());

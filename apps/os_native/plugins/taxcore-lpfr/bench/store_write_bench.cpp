@@ -1,6 +1,6 @@
-// The store's cost of one signed invoice: the rows a signing writes (the invoice and its audit package
-// in one transaction, then the kept POS answer) on a real "lpfr.db", timed per invoice, with the syncs
-// SQLite asks of the file system counted by a VFS that wraps the default one. Two other arrangements
+// The store's cost of one signed invoice: the rows a signing writes (the replay check, the invoice, its
+// audit package and the kept POS answer in one transaction) on a real "lpfr.db", timed per invoice,
+// with the syncs SQLite asks of the file system counted by a VFS that wraps the default one. Two other arrangements
 // of the same rows are measured beside it for comparison. Prints its figures; it checks nothing.
 //
 //   lpfr_store_write_bench [--invoices N] [--warmup N] [--dir FOLDER] [--keep]
@@ -27,6 +27,7 @@
 #endif
 
 #include "database/database.hpp"
+#include "database/invoice_rows.hpp"
 #include "database/log.hpp"
 
 namespace {
@@ -236,6 +237,8 @@ bool install_counting_vfs() {
 
 // ---- The rows of one signed invoice, of the sizes a one-item receipt with a QR code gives.
 
+// The replay check the signing makes before it writes the rows (the store's own statement).
+constexpr std::string_view kFindPackage = "SELECT invoice_id FROM audit_packages WHERE uid = ? AND file_path = ?";
 constexpr std::string_view kInsertInvoice =
     "INSERT INTO invoices (date_and_time_of_issue, cashier, buyer_id, buyer_cost_center_id, invoice_number, "
     "referent_document_number, referent_document_dt, options, invoice_type, transaction_type, payment, items, "
@@ -277,6 +280,9 @@ Result<void> lift(lpfr::sql::SqlResult<std::int64_t>&& r) {
 
 Result<void> insert_invoice_and_package(lpfr::sql::Connection& c, const Database& db, const Payloads& p,
                                         const InvoiceWrite& w) {
+  if (auto seen = c.fetch_optional(kFindPackage, kUid, w.file_path); !seen) {
+    return tl::unexpected(lpfr::LpfrError(std::move(seen.error())));
+  }
   const std::string now = db.now_text();
   auto r = lift(c.execute(kInsertInvoice, "2024-05-01T10:00:00+02:00", "Kasir 1", std::nullopt, std::nullopt,
                           "POS-000123", std::nullopt, std::nullopt, kOptions, 0, 0, kPayment, kItems, now, "pending"));
@@ -288,26 +294,34 @@ Result<void> insert_invoice_and_package(lpfr::sql::Connection& c, const Database
       c.execute(kInsertAuditPackage, invoice_id, p.key, p.iv, p.payload, w.file_path, db.now_text(), "pending", kUid));
 }
 
-// What one signing writes, as built: the invoice and its audit package in one transaction, then the
-// kept POS answer by the store's own operation.
+lpfr::InvoiceData bench_request() {
+  lpfr::InvoiceData r;
+  r.date_and_time_of_issue = "2024-05-01T10:00:00+02:00";
+  r.cashier = "Kasir 1";
+  r.invoice_number = "POS-000123";
+  lpfr::InvoiceItem it;
+  it.gtin = "8600000000017";
+  it.name = "Hleb beli 500g";
+  it.quantity = lpfr::ItemNumber::from_number(1.0);
+  it.labels = {"A"};
+  it.unit_price = lpfr::ItemNumber::from_number(120.0);
+  it.total_amount = lpfr::ItemNumber::from_number(120.0);
+  r.items = {it};
+  r.payment = {lpfr::Payment{120.0, lpfr::PaymentType::Cash}};
+  return r;
+}
+
+// What one signing writes, as built: the store's own operation, the replay check, the invoice, its
+// audit package and the kept POS answer in one transaction.
 Result<void> signing_path(const Database& db, const Payloads& p, const InvoiceWrite& w) {
-  {
-    auto c = db.connection();
-    if (!c) {
-      return tl::unexpected(std::move(c.error()));
-    }
-    auto tx = (*c)->begin(lpfr::sql::TransactionMode::Immediate);
-    if (!tx) {
-      return tl::unexpected(lpfr::LpfrError(std::move(tx.error())));
-    }
-    if (auto r = insert_invoice_and_package(**c, db, p, w); !r) {
-      return r;
-    }
-    if (auto r = tx->commit(); !r) {
-      return tl::unexpected(lpfr::LpfrError(std::move(r.error())));
-    }
+  static const lpfr::InvoiceData request = bench_request();
+  const lpfr::AuditPackage package{p.key, p.iv, p.payload};
+  auto rows = lpfr::insert_signed_invoice_rows(db, request, package, w.file_path, kUid,
+                                               lpfr::KeptPosAnswer{w.request_id, p.response});
+  if (!rows) {
+    return tl::unexpected(std::move(rows.error()));
   }
-  return db.store_pos_response(w.request_id, p.response);
+  return {};
 }
 
 // Every row in a commit of its own.
@@ -353,7 +367,7 @@ struct Variant {
 };
 
 constexpr Variant kVariants[] = {
-    {"signing path: invoice + audit package in one transaction, then the POS answer", 2, signing_path},
+    {"signing path: invoice, audit package and POS answer in one transaction", 1, signing_path},
     {"each row committed on its own", 3, three_commits},
     {"all three rows in one transaction", 1, one_commit},
 };

@@ -186,11 +186,17 @@ void press_f12(WebKitWebView* view) {
   XFlush(x);
 }
 
-// Fills the sign-in form by its field names and sends it, as a user's typing and Enter would.
+// Fills the sign-in form by its field names and sends it, as a user's typing and Enter would: each value
+// goes through the input's own setter and an input event, so a form that keeps its fields in state sees it.
 constexpr std::string_view kSignIn = R"js(
   const form = document.querySelector("form[data-screen=login]");
-  form.querySelector("input[name=email]").value = EMAIL;
-  form.querySelector("input[name=password]").value = PASSWORD;
+  const type = (input, value) => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, value);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  };
+  type(form.querySelector("input[name=email]"), EMAIL);
+  type(form.querySelector("input[name=password]"), PASSWORD);
+  await new Promise((resolve) => setTimeout(resolve, 50));
   form.requestSubmit();
   return location.origin;
 )js";

@@ -48,6 +48,7 @@ raster.style.display = "block";
 
 drawButton.addEventListener("click", () => {
   void (async () => {
+    await Promise.all(["Consolas", "SFMono-Regular", "Courier New"].map((family) => document.fonts.load(`20px "${family}"`)));
     const { rgba, width, height } = await ReceiptRasterizer.forPrinter(receipt, 576, pageDrawingHost);
     const picture = rgbaToBitmap(rgba, width, height);
     raster.width = picture.widthDots;

@@ -72,9 +72,10 @@ constexpr std::string_view kRetireExhaustedAuditPackages =
 constexpr std::string_view kGivenUpAuditPackages =
     "SELECT file_path FROM audit_packages WHERE status = 'failed' AND uid = ? AND file_path IS NOT NULL "
     "ORDER BY created_at ASC, id ASC";
+// The status list lets the (uid, status) index pick the rows; the condition after it decides.
 constexpr std::string_view kReopenGivenUpAuditPackages =
-    "UPDATE audit_packages SET status = 'pending', attempts = 0 WHERE uid = ? AND (status = 'failed' OR "
-    "(status = 'pending' AND attempts >= ?)) RETURNING id";
+    "UPDATE audit_packages SET status = 'pending', attempts = 0 WHERE uid = ? AND status IN ('failed', 'pending') "
+    "AND (status = 'failed' OR attempts >= ?) RETURNING id";
 constexpr std::string_view kMarkAuditPackageFileVerified =
     "UPDATE audit_packages SET status = 'verified', submitted_at = ? WHERE file_path = ? AND status IN "
     "('pending', 'failed') RETURNING id";
@@ -125,6 +126,20 @@ constexpr std::string_view kRecordCommand =
     "source = excluded.source";
 constexpr std::string_view kCommandExecutedAt =
     "SELECT executed_at FROM executed_commands WHERE command_id = ? AND success = 1";
+
+constexpr IndexedStatement kStoreLookups[] = {
+    {kMarkPackageAudited, "idx_audit_packages_file_path_uid"},
+    {kMarkAuditPackageFileVerified, "idx_audit_packages_file_path_uid"},
+    {kPendingAuditPackages, "idx_audit_packages_uid_status"},
+    {kPendingAuditPackageIds, "idx_audit_packages_uid_status"},
+    {kPendingAuditPackageById, "INTEGER PRIMARY KEY"},
+    {kMarkAuditPackage, "INTEGER PRIMARY KEY"},
+    {kIncrementAuditAttempts, "INTEGER PRIMARY KEY"},
+    {kRetireExhaustedAuditPackages, "idx_audit_packages_uid_status"},
+    {kGivenUpAuditPackages, "idx_audit_packages_uid_status"},
+    {kReopenGivenUpAuditPackages, "idx_audit_packages_uid_status"},
+    {kGetPosResponse, "sqlite_autoindex_pos_requests_1"},
+};
 
 LpfrError sql_error(SqlFailure f) { return LpfrError(std::move(f)); }
 
@@ -236,18 +251,16 @@ Result<sql::PooledConnection> Database::connection() const { return lift(pool_->
 
 Result<std::optional<std::string>> Database::fetch_text(std::string_view sql, std::string_view column,
                                                         std::string_view arg) const {
-  auto conn = pool_->acquire();
-  if (!conn) {
-    return tl::unexpected(sql_error(std::move(conn.error())));
-  }
-  auto row = (*conn)->fetch_optional(sql, arg);
-  if (!row) {
-    return tl::unexpected(sql_error(std::move(row.error())));
-  }
-  if (!*row) {
-    return std::optional<std::string>();
-  }
-  return lift((*row)->text(column).map([](std::string s) { return std::optional<std::string>(std::move(s)); }));
+  return with_connection([&](sql::Connection& conn) -> Result<std::optional<std::string>> {
+    auto row = conn.fetch_optional(sql, arg);
+    if (!row) {
+      return tl::unexpected(sql_error(std::move(row.error())));
+    }
+    if (!*row) {
+      return std::optional<std::string>();
+    }
+    return lift((*row)->text(column).map([](std::string s) { return std::optional<std::string>(std::move(s)); }));
+  });
 }
 
 Result<std::optional<std::string>> Database::get_setting(std::string_view key) const {
@@ -256,34 +269,25 @@ Result<std::optional<std::string>> Database::get_setting(std::string_view key) c
 
 Result<void> Database::set_setting(std::string_view key, std::string_view value) const {
   const std::string now = now_text();
-  auto conn = pool_->acquire();
-  if (!conn) {
-    return tl::unexpected(sql_error(std::move(conn.error())));
-  }
-  return done((*conn)->execute(kSetSetting, key, value, now));
+  return with_connection(
+      [&](sql::Connection& conn) -> Result<void> { return done(conn.execute(kSetSetting, key, value, now)); });
 }
 
 Result<std::optional<Configuration>> Database::get_configuration(std::string_view uid) const {
-  auto conn = pool_->acquire();
-  if (!conn) {
-    return tl::unexpected(sql_error(std::move(conn.error())));
-  }
-  return decode_optional((*conn)->fetch_optional(kGetConfiguration, uid), &configuration_from_row);
+  return with_connection([&](sql::Connection& conn) -> Result<std::optional<Configuration>> {
+    return decode_optional(conn.fetch_optional(kGetConfiguration, uid), &configuration_from_row);
+  });
 }
 
 Result<std::optional<TaxRates>> Database::get_tax_rates(std::string_view uid) const {
-  std::optional<sql::Row> row;
-  {
-    auto conn = pool_->acquire();
-    if (!conn) {
-      return tl::unexpected(sql_error(std::move(conn.error())));
-    }
-    auto fetched = (*conn)->fetch_optional(kGetTaxRates, uid);
-    if (!fetched) {
-      return tl::unexpected(sql_error(std::move(fetched.error())));
-    }
-    row = std::move(*fetched);
+  // The connection goes back before the JSON is read.
+  auto fetched = with_connection([&](sql::Connection& conn) -> Result<std::optional<sql::Row>> {
+    return lift(conn.fetch_optional(kGetTaxRates, uid));
+  });
+  if (!fetched) {
+    return tl::unexpected(std::move(fetched.error()));
   }
+  std::optional<sql::Row>& row = *fetched;
   if (!row) {
     return std::optional<TaxRates>();
   }
@@ -311,11 +315,9 @@ Result<void> Database::store_tax_rates(std::string_view uid, const TaxRates& rat
   // The JSON writers cannot fail: a number that JSON cannot hold is written as null.
   const std::string current = rates.current_tax_rates.to_json();
   const std::string all = tax_rate_groups_to_json(rates.all_tax_rates);
-  auto conn = pool_->acquire();
-  if (!conn) {
-    return tl::unexpected(sql_error(std::move(conn.error())));
-  }
-  return done((*conn)->execute(kStoreTaxRates, uid, current, all, now));
+  return with_connection([&](sql::Connection& conn) -> Result<void> {
+    return done(conn.execute(kStoreTaxRates, uid, current, all, now));
+  });
 }
 
 Result<void> Database::store_configuration(std::string_view uid, const Configuration& config) const {
@@ -323,137 +325,114 @@ Result<void> Database::store_configuration(std::string_view uid, const Configura
   // The JSON writers cannot fail: every member is a text.
   const std::string endpoints = config.endpoints.to_json();
   const std::string languages = json::to_text(config.supported_languages);
-  auto conn = pool_->acquire();
-  if (!conn) {
-    return tl::unexpected(sql_error(std::move(conn.error())));
-  }
-  return done((*conn)->execute(kStoreConfiguration, uid, config.organization_name, config.server_time_zone,
-                               config.street, config.city, config.country, endpoints, config.environment_name,
-                               config.logo, config.ntp_server, languages, now));
+  return with_connection([&](sql::Connection& conn) -> Result<void> {
+    return done(conn.execute(kStoreConfiguration, uid, config.organization_name, config.server_time_zone, config.street,
+                             config.city, config.country, endpoints, config.environment_name, config.logo,
+                             config.ntp_server, languages, now));
+  });
 }
 
 Result<void> Database::store_verification_url(std::string_view uid, std::string_view url) const {
   const std::string now = now_text();
-  auto conn = pool_->acquire();
-  if (!conn) {
-    return tl::unexpected(sql_error(std::move(conn.error())));
-  }
-  return done((*conn)->execute(kStoreVerificationUrl, uid, url, now));
+  return with_connection(
+      [&](sql::Connection& conn) -> Result<void> { return done(conn.execute(kStoreVerificationUrl, uid, url, now)); });
 }
 
 Result<std::optional<std::string>> Database::get_pos_response(std::string_view request_id) const {
   return fetch_text(kGetPosResponse, "response_json", request_id);
 }
 
+sql::SqlResult<std::int64_t> insert_pos_response(sql::Connection& conn, std::string_view request_id,
+                                                 std::string_view response_json, std::string_view created_at) {
+  return conn.execute(kStorePosResponse, request_id, response_json, created_at);
+}
+
 Result<void> Database::store_pos_response(std::string_view request_id, std::string_view response_json) const {
   const std::string now = now_text();
-  auto conn = pool_->acquire();
-  if (!conn) {
-    return tl::unexpected(sql_error(std::move(conn.error())));
-  }
-  return done((*conn)->execute(kStorePosResponse, request_id, response_json, now));
+  return with_connection([&](sql::Connection& conn) -> Result<void> {
+    return done(insert_pos_response(conn, request_id, response_json, now));
+  });
 }
 
 Result<std::optional<TaxpayerInfo>> Database::get_active_taxpayer() const {
-  auto conn = pool_->acquire();
-  if (!conn) {
-    return tl::unexpected(sql_error(std::move(conn.error())));
-  }
-  return decode_optional((*conn)->fetch_optional(kActiveTaxpayer), &taxpayer_info_from_row);
+  return with_connection([&](sql::Connection& conn) -> Result<std::optional<TaxpayerInfo>> {
+    return decode_optional(conn.fetch_optional(kActiveTaxpayer), &taxpayer_info_from_row);
+  });
 }
 
 Result<void> Database::store_taxpayer_info(const TaxpayerInfo& info) const {
   const std::string now = now_text();
-  auto conn = pool_->acquire();
-  if (!conn) {
-    return tl::unexpected(sql_error(std::move(conn.error())));
-  }
-  auto tx = (*conn)->begin(sql::TransactionMode::Immediate);
-  if (!tx) {
-    return tl::unexpected(sql_error(std::move(tx.error())));
-  }
-  if (auto r = (*conn)->execute(kDeactivateOtherTaxpayers, info.uid); !r) {
-    return tl::unexpected(sql_error(std::move(r.error())));
-  }
-  // created_at and updated_at get the same time; on a conflict the row keeps its first created_at.
-  if (auto r = (*conn)->execute(kUpsertTaxpayer, info.uid, info.tin, info.common_name, info.given_name, info.surname,
-                                info.organizational_unit, info.organization, info.street, info.locality, info.state,
-                                info.country, now, now);
-      !r) {
-    return tl::unexpected(sql_error(std::move(r.error())));
-  }
-  return lift(tx->commit());
+  return with_connection([&](sql::Connection& conn) -> Result<void> {
+    auto tx = conn.begin(sql::TransactionMode::Immediate);
+    if (!tx) {
+      return tl::unexpected(sql_error(std::move(tx.error())));
+    }
+    if (auto r = conn.execute(kDeactivateOtherTaxpayers, info.uid); !r) {
+      return tl::unexpected(sql_error(std::move(r.error())));
+    }
+    // created_at and updated_at get the same time; on a conflict the row keeps its first created_at.
+    if (auto r = conn.execute(kUpsertTaxpayer, info.uid, info.tin, info.common_name, info.given_name, info.surname,
+                              info.organizational_unit, info.organization, info.street, info.locality, info.state,
+                              info.country, now, now);
+        !r) {
+      return tl::unexpected(sql_error(std::move(r.error())));
+    }
+    return lift(tx->commit());
+  });
 }
 
 Result<void> Database::deactivate_taxpayer(std::string_view uid) const {
-  auto conn = pool_->acquire();
-  if (!conn) {
-    return tl::unexpected(sql_error(std::move(conn.error())));
-  }
-  return done((*conn)->execute(kDeactivateTaxpayer, uid));
+  return with_connection(
+      [&](sql::Connection& conn) -> Result<void> { return done(conn.execute(kDeactivateTaxpayer, uid)); });
 }
 
 Result<void> Database::deactivate_all_taxpayers() const {
-  auto conn = pool_->acquire();
-  if (!conn) {
-    return tl::unexpected(sql_error(std::move(conn.error())));
-  }
-  return done((*conn)->execute(kDeactivateAllTaxpayers));
+  return with_connection(
+      [&](sql::Connection& conn) -> Result<void> { return done(conn.execute(kDeactivateAllTaxpayers)); });
 }
 
 Result<void> Database::start_audit_cycle(std::string_view uid,
                                          std::optional<std::string_view> last_invoice_number_before_start,
                                          std::optional<std::string_view> arp) const {
   const std::string now = now_text();
-  auto conn = pool_->acquire();
-  if (!conn) {
-    return tl::unexpected(sql_error(std::move(conn.error())));
-  }
-  // IMMEDIATE takes the write lock up front, so the two statements never meet a lock upgrade.
-  auto tx = (*conn)->begin(sql::TransactionMode::Immediate);
-  if (!tx) {
-    return tl::unexpected(sql_error(std::move(tx.error())));
-  }
-  if (auto r = (*conn)->execute(kInvalidateOpenCycles, now, uid); !r) {
-    return tl::unexpected(sql_error(std::move(r.error())));
-  }
-  if (auto r = (*conn)->execute(kInsertCycle, uid, last_invoice_number_before_start, arp, now); !r) {
-    return tl::unexpected(sql_error(std::move(r.error())));
-  }
-  return lift(tx->commit());
+  return with_connection([&](sql::Connection& conn) -> Result<void> {
+    // IMMEDIATE takes the write lock up front, so the two statements never meet a lock upgrade.
+    auto tx = conn.begin(sql::TransactionMode::Immediate);
+    if (!tx) {
+      return tl::unexpected(sql_error(std::move(tx.error())));
+    }
+    if (auto r = conn.execute(kInvalidateOpenCycles, now, uid); !r) {
+      return tl::unexpected(sql_error(std::move(r.error())));
+    }
+    if (auto r = conn.execute(kInsertCycle, uid, last_invoice_number_before_start, arp, now); !r) {
+      return tl::unexpected(sql_error(std::move(r.error())));
+    }
+    return lift(tx->commit());
+  });
 }
 
 Result<std::optional<AuditCycle>> Database::get_open_audit_cycle(std::string_view uid) const {
-  auto conn = pool_->acquire();
-  if (!conn) {
-    return tl::unexpected(sql_error(std::move(conn.error())));
-  }
-  return decode_cycle((*conn)->fetch_optional(kOpenCycle, uid));
+  return with_connection([&](sql::Connection& conn) -> Result<std::optional<AuditCycle>> {
+    return decode_cycle(conn.fetch_optional(kOpenCycle, uid));
+  });
 }
 
 Result<std::optional<AuditCycle>> Database::get_latest_audit_cycle(std::string_view uid) const {
-  auto conn = pool_->acquire();
-  if (!conn) {
-    return tl::unexpected(sql_error(std::move(conn.error())));
-  }
-  return decode_cycle((*conn)->fetch_optional(kLatestCycle, uid));
+  return with_connection([&](sql::Connection& conn) -> Result<std::optional<AuditCycle>> {
+    return decode_cycle(conn.fetch_optional(kLatestCycle, uid));
+  });
 }
 
 Result<std::int64_t> Database::complete_audit_cycle(std::string_view poa, std::string_view ended_at,
                                                    std::string_view uid) const {
-  auto conn = pool_->acquire();
-  if (!conn) {
-    return tl::unexpected(sql_error(std::move(conn.error())));
-  }
-  return lift((*conn)->execute(kCompleteAuditCycle, poa, ended_at, uid));
+  return with_connection([&](sql::Connection& conn) -> Result<std::int64_t> {
+    return lift(conn.execute(kCompleteAuditCycle, poa, ended_at, uid));
+  });
 }
 
 Result<void> Database::mark_package_audited(std::string_view file_name) const {
-  auto conn = pool_->acquire();
-  if (!conn) {
-    return tl::unexpected(sql_error(std::move(conn.error())));
-  }
-  return done((*conn)->execute(kMarkPackageAudited, file_name));
+  return with_connection(
+      [&](sql::Connection& conn) -> Result<void> { return done(conn.execute(kMarkPackageAudited, file_name)); });
 }
 
 sql::SqlResult<AuditPackageRow> AuditPackageRow::from_row(const sql::Row& row) {
@@ -503,187 +482,191 @@ sql::SqlResult<AuditPackageRow> AuditPackageRow::from_row(const sql::Row& row) {
 
 Result<std::vector<AuditPackageRow>> Database::get_pending_audit_packages(std::string_view uid,
                                                                          std::int64_t max_attempts) const {
-  auto conn = pool_->acquire();
-  if (!conn) {
-    return tl::unexpected(sql_error(std::move(conn.error())));
-  }
-  auto rows = (*conn)->fetch_all(kPendingAuditPackages, uid, max_attempts);
-  if (!rows) {
-    return tl::unexpected(sql_error(std::move(rows.error())));
-  }
-  std::vector<AuditPackageRow> out;
-  out.reserve(rows->size());
-  for (const auto& row : *rows) {
-    auto r = AuditPackageRow::from_row(row);
-    if (!r) {
-      // One damaged row must not hold back the others; it stays as it is and is named on every run.
-      const auto id = row.int64("id");
-      store_logger()->warn("audit package {} cannot be read and is left out of the submission: {}",
-                           id ? std::to_string(*id) : std::string("?"), sql_error(std::move(r.error())).display());
-      continue;
+  return with_connection([&](sql::Connection& conn) -> Result<std::vector<AuditPackageRow>> {
+    auto rows = conn.fetch_all(kPendingAuditPackages, uid, max_attempts);
+    if (!rows) {
+      return tl::unexpected(sql_error(std::move(rows.error())));
     }
-    out.push_back(std::move(*r));
-  }
-  return out;
+    std::vector<AuditPackageRow> out;
+    out.reserve(rows->size());
+    for (const auto& row : *rows) {
+      auto r = AuditPackageRow::from_row(row);
+      if (!r) {
+        // One damaged row must not hold back the others; it stays as it is and is named on every run.
+        const auto id = row.int64("id");
+        store_logger()->warn("audit package {} cannot be read and is left out of the submission: {}",
+                             id ? std::to_string(*id) : std::string("?"), sql_error(std::move(r.error())).display());
+        continue;
+      }
+      out.push_back(std::move(*r));
+    }
+    return out;
+  });
 }
 
 Result<std::vector<std::int64_t>> Database::get_pending_audit_package_ids(std::string_view uid,
                                                                          std::int64_t max_attempts) const {
-  auto conn = pool_->acquire();
-  if (!conn) {
-    return tl::unexpected(sql_error(std::move(conn.error())));
-  }
-  auto rows = (*conn)->fetch_all(kPendingAuditPackageIds, uid, max_attempts);
-  if (!rows) {
-    return tl::unexpected(sql_error(std::move(rows.error())));
-  }
-  std::vector<std::int64_t> out;
-  out.reserve(rows->size());
-  for (const auto& row : *rows) {
-    auto id = row.int64("id");
-    if (!id) {
-      return tl::unexpected(sql_error(std::move(id.error())));
+  return with_connection([&](sql::Connection& conn) -> Result<std::vector<std::int64_t>> {
+    auto rows = conn.fetch_all(kPendingAuditPackageIds, uid, max_attempts);
+    if (!rows) {
+      return tl::unexpected(sql_error(std::move(rows.error())));
     }
-    out.push_back(*id);
-  }
-  return out;
+    std::vector<std::int64_t> out;
+    out.reserve(rows->size());
+    for (const auto& row : *rows) {
+      auto id = row.int64("id");
+      if (!id) {
+        return tl::unexpected(sql_error(std::move(id.error())));
+      }
+      out.push_back(*id);
+    }
+    return out;
+  });
 }
 
 Result<std::optional<AuditPackageRow>> Database::get_pending_audit_package(std::int64_t id) const {
-  auto conn = pool_->acquire();
-  if (!conn) {
-    return tl::unexpected(sql_error(std::move(conn.error())));
-  }
-  auto row = (*conn)->fetch_optional(kPendingAuditPackageById, id);
-  if (!row) {
-    return tl::unexpected(sql_error(std::move(row.error())));
-  }
-  if (!*row) {
-    return std::optional<AuditPackageRow>();
-  }
-  auto r = AuditPackageRow::from_row(**row);
-  if (!r) {
-    // One damaged row must not hold back the others; it stays as it is and is named on every run.
-    store_logger()->warn("audit package {} cannot be read and is left out of the submission: {}", id,
-                         sql_error(std::move(r.error())).display());
-    return std::optional<AuditPackageRow>();
-  }
-  return std::optional<AuditPackageRow>(std::move(*r));
+  return with_connection([&](sql::Connection& conn) -> Result<std::optional<AuditPackageRow>> {
+    auto row = conn.fetch_optional(kPendingAuditPackageById, id);
+    if (!row) {
+      return tl::unexpected(sql_error(std::move(row.error())));
+    }
+    if (!*row) {
+      return std::optional<AuditPackageRow>();
+    }
+    auto r = AuditPackageRow::from_row(**row);
+    if (!r) {
+      // One damaged row must not hold back the others; it stays as it is and is named on every run.
+      store_logger()->warn("audit package {} cannot be read and is left out of the submission: {}", id,
+                           sql_error(std::move(r.error())).display());
+      return std::optional<AuditPackageRow>();
+    }
+    return std::optional<AuditPackageRow>(std::move(*r));
+  });
 }
 
 Result<void> Database::mark_audit_package(std::int64_t id, std::string_view status, std::string_view time) const {
-  auto conn = pool_->acquire();
-  if (!conn) {
-    return tl::unexpected(sql_error(std::move(conn.error())));
+  return with_connection(
+      [&](sql::Connection& conn) -> Result<void> { return done(conn.execute(kMarkAuditPackage, status, time, id)); });
+}
+
+Result<std::int64_t> Database::mark_audit_packages(std::span<const std::int64_t> ids, std::string_view status,
+                                                   std::string_view time) const {
+  if (ids.empty()) {
+    return std::int64_t{0};
   }
-  return done((*conn)->execute(kMarkAuditPackage, status, time, id));
+  return with_connection([&](sql::Connection& conn) -> Result<std::int64_t> {
+    auto tx = conn.begin(sql::TransactionMode::Immediate);
+    if (!tx) {
+      return tl::unexpected(sql_error(std::move(tx.error())));
+    }
+    std::int64_t changed = 0;
+    for (const std::int64_t id : ids) {
+      auto r = conn.execute(kMarkAuditPackage, status, time, id);
+      if (!r) {
+        return tl::unexpected(sql_error(std::move(r.error())));
+      }
+      changed += *r;
+    }
+    if (auto c = tx->commit(); !c) {
+      return tl::unexpected(sql_error(std::move(c.error())));
+    }
+    return changed;
+  });
 }
 
 Result<std::int64_t> Database::increment_audit_attempts(std::int64_t id, std::string_view time) const {
-  auto conn = pool_->acquire();
-  if (!conn) {
-    return tl::unexpected(sql_error(std::move(conn.error())));
-  }
-  auto row = (*conn)->fetch_optional(kIncrementAuditAttempts, time, id);
-  if (!row) {
-    return tl::unexpected(sql_error(std::move(row.error())));
-  }
-  if (!*row) {
-    return tl::unexpected(sql_error(sql::decode_error("attempts", "no audit package row has this id")));
-  }
-  return lift((*row)->int64_at(0));
+  return with_connection([&](sql::Connection& conn) -> Result<std::int64_t> {
+    auto row = conn.fetch_optional(kIncrementAuditAttempts, time, id);
+    if (!row) {
+      return tl::unexpected(sql_error(std::move(row.error())));
+    }
+    if (!*row) {
+      return tl::unexpected(sql_error(sql::decode_error("attempts", "no audit package row has this id")));
+    }
+    return lift((*row)->int64_at(0));
+  });
 }
 
 Result<std::vector<std::string>> Database::retire_exhausted_audit_packages(std::string_view uid,
                                                                           std::int64_t max_attempts) const {
-  auto conn = pool_->acquire();
-  if (!conn) {
-    return tl::unexpected(sql_error(std::move(conn.error())));
-  }
-  auto rows = (*conn)->fetch_all(kRetireExhaustedAuditPackages, uid, max_attempts);
-  if (!rows) {
-    return tl::unexpected(sql_error(std::move(rows.error())));
-  }
-  std::vector<std::string> names;
-  for (const auto& row : *rows) {
-    if (auto name = row.optional_text_at(0); name && *name) {
-      names.push_back(std::move(**name));
+  return with_connection([&](sql::Connection& conn) -> Result<std::vector<std::string>> {
+    auto rows = conn.fetch_all(kRetireExhaustedAuditPackages, uid, max_attempts);
+    if (!rows) {
+      return tl::unexpected(sql_error(std::move(rows.error())));
     }
-  }
-  return names;
+    std::vector<std::string> names;
+    for (const auto& row : *rows) {
+      if (auto name = row.optional_text_at(0); name && *name) {
+        names.push_back(std::move(**name));
+      }
+    }
+    return names;
+  });
 }
 
 Result<std::vector<std::string>> Database::given_up_audit_packages(std::string_view uid) const {
-  auto conn = pool_->acquire();
-  if (!conn) {
-    return tl::unexpected(sql_error(std::move(conn.error())));
-  }
-  auto rows = (*conn)->fetch_all(kGivenUpAuditPackages, uid);
-  if (!rows) {
-    return tl::unexpected(sql_error(std::move(rows.error())));
-  }
-  std::vector<std::string> names;
-  for (const auto& row : *rows) {
-    if (auto name = row.optional_text_at(0); name && *name) {
-      names.push_back(std::move(**name));
+  return with_connection([&](sql::Connection& conn) -> Result<std::vector<std::string>> {
+    auto rows = conn.fetch_all(kGivenUpAuditPackages, uid);
+    if (!rows) {
+      return tl::unexpected(sql_error(std::move(rows.error())));
     }
-  }
-  return names;
+    std::vector<std::string> names;
+    for (const auto& row : *rows) {
+      if (auto name = row.optional_text_at(0); name && *name) {
+        names.push_back(std::move(**name));
+      }
+    }
+    return names;
+  });
 }
 
 Result<std::int64_t> Database::reopen_given_up_audit_packages(std::string_view uid, std::int64_t max_attempts) const {
-  auto conn = pool_->acquire();
-  if (!conn) {
-    return tl::unexpected(sql_error(std::move(conn.error())));
-  }
-  auto rows = (*conn)->fetch_all(kReopenGivenUpAuditPackages, uid, max_attempts);
-  if (!rows) {
-    return tl::unexpected(sql_error(std::move(rows.error())));
-  }
-  return static_cast<std::int64_t>(rows->size());
+  return with_connection([&](sql::Connection& conn) -> Result<std::int64_t> {
+    auto rows = conn.fetch_all(kReopenGivenUpAuditPackages, uid, max_attempts);
+    if (!rows) {
+      return tl::unexpected(sql_error(std::move(rows.error())));
+    }
+    return static_cast<std::int64_t>(rows->size());
+  });
 }
 
 Result<std::int64_t> Database::mark_audit_package_file_verified(std::string_view file_name,
                                                                 std::string_view time) const {
-  auto conn = pool_->acquire();
-  if (!conn) {
-    return tl::unexpected(sql_error(std::move(conn.error())));
-  }
-  auto rows = (*conn)->fetch_all(kMarkAuditPackageFileVerified, time, file_name);
-  if (!rows) {
-    return tl::unexpected(sql_error(std::move(rows.error())));
-  }
-  return static_cast<std::int64_t>(rows->size());
+  return with_connection([&](sql::Connection& conn) -> Result<std::int64_t> {
+    auto rows = conn.fetch_all(kMarkAuditPackageFileVerified, time, file_name);
+    if (!rows) {
+      return tl::unexpected(sql_error(std::move(rows.error())));
+    }
+    return static_cast<std::int64_t>(rows->size());
+  });
 }
 
 Result<std::optional<std::string>> Database::get_last_audit_start() const {
-  auto conn = pool_->acquire();
-  if (!conn) {
-    return tl::unexpected(sql_error(std::move(conn.error())));
-  }
-  auto row = (*conn)->fetch_optional(kLastAuditStart);
-  if (!row) {
-    return tl::unexpected(sql_error(std::move(row.error())));
-  }
-  if (!*row) {
-    return std::optional<std::string>();
-  }
-  return lift((*row)->text_at(0).map([](std::string s) { return std::optional<std::string>(std::move(s)); }));
+  return with_connection([&](sql::Connection& conn) -> Result<std::optional<std::string>> {
+    auto row = conn.fetch_optional(kLastAuditStart);
+    if (!row) {
+      return tl::unexpected(sql_error(std::move(row.error())));
+    }
+    if (!*row) {
+      return std::optional<std::string>();
+    }
+    return lift((*row)->text_at(0).map([](std::string s) { return std::optional<std::string>(std::move(s)); }));
+  });
 }
 
 Result<void> Database::record_executed_command(std::string_view command_id, std::string_view uid,
                                                std::int64_t command_type, bool success, std::string_view executed_at,
                                                std::string_view source) const {
-  auto conn = pool_->acquire();
-  if (!conn) {
-    return tl::unexpected(sql_error(std::move(conn.error())));
-  }
-  return done((*conn)->execute(kRecordCommand, command_id, uid, command_type, success, executed_at, source));
+  return with_connection([&](sql::Connection& conn) -> Result<void> {
+    return done(conn.execute(kRecordCommand, command_id, uid, command_type, success, executed_at, source));
+  });
 }
 
 Result<std::optional<std::string>> Database::get_command_executed_at(std::string_view command_id) const {
   return fetch_text(kCommandExecutedAt, "executed_at", command_id);
 }
+
+std::vector<IndexedStatement> store_lookups() { return {std::begin(kStoreLookups), std::end(kStoreLookups)}; }
 
 std::optional<std::string> setting_or_none(Result<std::optional<std::string>> read) {
   return read ? std::move(*read) : std::nullopt;

@@ -10,17 +10,20 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "codec/time_text.hpp"
 #include "database/pool.hpp"
 #include "database/sqlite.hpp"
 #include "error.hpp"
 #include "models/tax_rates.hpp"
 #include "models/taxcore_records.hpp"
 #include "models/taxpayer.hpp"
-#include "codec/time_text.hpp"
 
 namespace lpfr {
 
@@ -135,6 +138,10 @@ class Database {
   [[nodiscard]] Result<std::optional<AuditPackageRow>> get_pending_audit_package(std::int64_t id) const;
   // Sets the row's status and submitted_at (`time` in the store's form).
   [[nodiscard]] Result<void> mark_audit_package(std::int64_t id, std::string_view status, std::string_view time) const;
+  // The rows `ids` get `status` and submitted_at `time` in one transaction: all of them or, on a
+  // failure, none. The number of rows changed.
+  [[nodiscard]] Result<std::int64_t> mark_audit_packages(std::span<const std::int64_t> ids, std::string_view status,
+                                                         std::string_view time) const;
   // One more refusal of the row, at `time`: the new attempts value. LpfrError::Sql also when no row has `id`.
   [[nodiscard]] Result<std::int64_t> increment_audit_attempts(std::int64_t id, std::string_view time) const;
   // The UID's 'pending' rows with `max_attempts` refusals or more become 'failed': the file names of
@@ -163,6 +170,16 @@ class Database {
   // A connection from the pool, for statements that other modules own (invoice and audit-package
   // rows, counts). Keep it only for the statements of one operation.
   [[nodiscard]] Result<sql::PooledConnection> connection() const;
+  // Runs `op(sql::Connection&)`, which answers a Result, on a connection of its own from the pool,
+  // kept until `op` returns; a connection the pool cannot lend fails the operation with its error.
+  template <class F>
+  auto with_connection(F&& op) const -> std::invoke_result_t<F, sql::Connection&> {
+    auto conn = pool_->acquire();
+    if (!conn) {
+      return tl::unexpected(LpfrError(std::move(conn.error())));
+    }
+    return std::forward<F>(op)(**conn);
+  }
   [[nodiscard]] sql::Pool& pool() const { return *pool_; }
   // Now, from the clock, in the store's time form.
   [[nodiscard]] std::string now_text() const;
@@ -177,6 +194,22 @@ class Database {
   std::shared_ptr<sql::Pool> pool_;
   std::function<Timestamp()> clock_;
 };
+
+// The statement of `store_pos_response` on a connection the caller holds (inside its transaction):
+// the first answer of a RequestId is kept, a later one changes nothing.
+[[nodiscard]] sql::SqlResult<std::int64_t> insert_pos_response(sql::Connection& conn, std::string_view request_id,
+                                                               std::string_view response_json,
+                                                               std::string_view created_at);
+
+// A lookup of the signing road or the audit sweep and the index that must serve it on a store of any
+// size ("INTEGER PRIMARY KEY" for the row id).
+struct IndexedStatement {
+  std::string_view sql;
+  std::string_view index;
+};
+
+// The audit-package and POS-answer lookups of this module, for the query-plan check.
+[[nodiscard]] std::vector<IndexedStatement> store_lookups();
 
 // The result of a settings or start-time read as an optional text; a failed read counts as absent and
 // its error is dropped unreported (start-up falls back to its defaults).

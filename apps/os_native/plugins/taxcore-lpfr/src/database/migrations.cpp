@@ -229,12 +229,31 @@ CREATE TABLE IF NOT EXISTS executed_commands (
 );
 )sql";
 
+constexpr std::string_view kMigration10 =
+    R"sql(-- The signing's replay check and the marks by package file name look one row up by its file
+-- name; without an index each read every package row of the card through its payload's overflow
+-- pages. The file name leads, so the marks that know no UID are served as well.
+CREATE INDEX IF NOT EXISTS idx_audit_packages_file_path_uid ON audit_packages (file_path, uid);
+)sql";
+
+constexpr std::string_view kMigration11 =
+    R"sql(-- Readers never wait for the signer, and a commit costs one sync of the log: the store keeps a
+-- write-ahead log. Every connection sets synchronous=FULL, so a commit is on disk once it returns.
+PRAGMA journal_mode = WAL;
+)sql";
+
 constexpr Migration kMigrations[] = {
-    {1, "lpfr tables", kMigration1},        {2, "audit cycles", kMigration2},
-    {3, "pos requests", kMigration3},       {4, "app settings", kMigration4},
-    {5, "offline pos", kMigration5},        {6, "drop offline pos", kMigration6},
-    {7, "audit packages uid", kMigration7}, {8, "taxpayer info active", kMigration8},
+    {1, "lpfr tables", kMigration1},
+    {2, "audit cycles", kMigration2},
+    {3, "pos requests", kMigration3},
+    {4, "app settings", kMigration4},
+    {5, "offline pos", kMigration5},
+    {6, "drop offline pos", kMigration6},
+    {7, "audit packages uid", kMigration7},
+    {8, "taxpayer info active", kMigration8},
     {9, "executed commands", kMigration9},
+    {10, "audit packages file name index", kMigration10},
+    {11, "write-ahead log", kMigration11, false},
 };
 
 constexpr std::string_view kCreateLedger =
@@ -267,13 +286,22 @@ MigrateFailure refusal(std::string message) { return MigrateFailure{std::move(me
 // Steps 1 to 4 of applying one migration: its batch and its ledger row commit together or not at all.
 // The result is the time from the start of the batch to the end of the commit, in nanoseconds.
 tl::expected<std::int64_t, SqlFailure> apply(sql::Connection& conn, const Migration& m, const Checksum& checksum) {
+  const auto start = std::chrono::steady_clock::now();
+  // A text that cannot run inside a transaction runs before it; such a text is safe to run again
+  // should the ledger row not follow.
+  if (!m.in_transaction) {
+    if (auto r = conn.execute_batch(m.sql); !r) {
+      return tl::unexpected(std::move(r.error()));
+    }
+  }
   auto tx = conn.begin();
   if (!tx) {
     return tl::unexpected(std::move(tx.error()));
   }
-  const auto start = std::chrono::steady_clock::now();
-  if (auto r = conn.execute_batch(m.sql); !r) {
-    return tl::unexpected(std::move(r.error()));
+  if (m.in_transaction) {
+    if (auto r = conn.execute_batch(m.sql); !r) {
+      return tl::unexpected(std::move(r.error()));
+    }
   }
   if (auto r = conn.execute(kRecord, m.version, m.description, std::span<const std::uint8_t>(checksum)); !r) {
     return tl::unexpected(std::move(r.error()));

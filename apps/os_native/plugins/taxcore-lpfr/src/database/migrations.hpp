@@ -1,4 +1,4 @@
-// The store's schema as nine forward migrations carried in the program, and the run that applies the
+// The store's schema as forward migrations carried in the program, and the run that applies the
 // missing ones and keeps the migration ledger. A migration's SQL text is frozen once shipped: its
 // SHA-384 digest is recorded in every store it was applied to, and a store whose digest differs is
 // refused.
@@ -20,12 +20,15 @@ struct Migration {
   std::int64_t version = 0;
   std::string_view description;
   std::string_view sql;  // one batch of statements, run inside one transaction
+  // False for a text SQLite refuses inside a transaction (a journal mode): it runs just before the
+  // transaction of its ledger row.
+  bool in_transaction = true;
 };
 
 // The ledger table; the name keeps clear of the store's own tables.
 inline constexpr std::string_view kMigrationLedger = "_lpfr_migrations";
 
-// Versions 1 to 9, ascending.
+// Versions 1 to 11, ascending.
 [[nodiscard]] std::span<const Migration> embedded_migrations();
 
 using Checksum = std::array<std::uint8_t, 48>;

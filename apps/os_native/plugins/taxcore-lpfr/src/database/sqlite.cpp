@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "codec/utf8.hpp"
 #include "database/log.hpp"
 
 namespace lpfr::sql {
@@ -46,48 +47,6 @@ struct StatementCache {
 }  // namespace detail
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1Fu;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0Fu;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07u;
-    } else {
-      return false;
-    }
-    if (n - i < len) {
-      return false;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0u) != 0x80u) {
-        return false;
-      }
-      cp = (cp << 6) | (cc & 0x3Fu);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF.
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 SqlFailure last_error(sqlite3* db, int rc) {
   const int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
@@ -171,7 +130,7 @@ SqlResult<std::optional<std::string>> Row::optional_text_at(std::size_t index) c
     return std::optional<std::string>();
   }
   if (const auto* s = std::get_if<std::string>(&v)) {
-    if (!valid_utf8(*s)) {
+    if (!utf8::is_valid(*s)) {
       return tl::unexpected(decode_error(name_at(index), "invalid UTF-8 text"));
     }
     return std::optional<std::string>(*s);
@@ -451,6 +410,10 @@ SqlResult<Connection> Connection::open(const std::filesystem::path& file, const 
   sqlite3_extended_result_codes(impl->db, 1);
   sqlite3_busy_timeout(impl->db, static_cast<int>(options.busy_timeout.count()));
   Connection conn(std::move(impl));
+  // FULL: a commit returns once it is on disk, in the write-ahead log as in a rollback journal.
+  if (auto r = conn.execute_batch("PRAGMA synchronous = FULL;"); !r) {
+    return tl::unexpected(std::move(r.error()));
+  }
   if (options.foreign_keys) {
     if (auto r = conn.execute_batch("PRAGMA foreign_keys = ON;"); !r) {
       return tl::unexpected(std::move(r.error()));

@@ -8,22 +8,20 @@ namespace {
 
 template <class... A>
 Result<std::int64_t> count(const Database& db, std::string_view sql, const A&... args) {
-  auto conn = db.connection();
-  if (!conn) {
-    return tl::unexpected(conn.error());
-  }
-  auto row = (*conn)->fetch_optional(sql, args...);
-  if (!row) {
-    return tl::unexpected(LpfrError(row.error()));
-  }
-  if (!*row) {
-    return std::int64_t{0};
-  }
-  auto n = (*row)->int64("count");
-  if (!n) {
-    return tl::unexpected(LpfrError(n.error()));
-  }
-  return *n;
+  return db.with_connection([&](sql::Connection& conn) -> Result<std::int64_t> {
+    auto row = conn.fetch_optional(sql, args...);
+    if (!row) {
+      return tl::unexpected(LpfrError(row.error()));
+    }
+    if (!*row) {
+      return std::int64_t{0};
+    }
+    auto n = (*row)->int64("count");
+    if (!n) {
+      return tl::unexpected(LpfrError(n.error()));
+    }
+    return *n;
+  });
 }
 
 }  // namespace

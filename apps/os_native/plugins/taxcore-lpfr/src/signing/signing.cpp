@@ -159,7 +159,15 @@ Result<Completed> complete_signing(const Completion& c, const PendingSigning& p,
   pass_hook(SigningStep::AuditPackageWritten);
 
   const std::string file_name = audit_package_file_name(c.taxpayer.uid, result.total_counter);
-  auto rows = insert_signed_invoice_rows(c.db, request, *package, file_name, c.taxpayer.uid,
+  // The POS answer commits with the rows, before the pending files go: a crash from here on still
+  // leaves the answer to replay, and no state holds the rows without it.
+  std::string pos_answer;
+  std::optional<KeptPosAnswer> kept;
+  if (p.request_id) {
+    pos_answer = json::write(invoice_result_to_pos_json(result));
+    kept = KeptPosAnswer{*p.request_id, pos_answer};
+  }
+  auto rows = insert_signed_invoice_rows(c.db, request, *package, file_name, c.taxpayer.uid, kept,
                                          [] { return run_hook(SigningStep::BeforePackageInsert); });
   if (!rows) {
     log->error("Invoice {} is signed, but its store rows failed and are kept pending: {}", result.invoice_number,
@@ -167,14 +175,6 @@ Result<Completed> complete_signing(const Completion& c, const PendingSigning& p,
     return Completed{std::move(result), false};
   }
   pass_hook(SigningStep::RowsCommitted);
-  if (p.request_id) {
-    // Before the pending files go: a crash from here on still leaves the answer to replay.
-    if (auto kept = c.db.store_pos_response(*p.request_id, json::write(invoice_result_to_pos_json(result))); !kept) {
-      log->error("Invoice {} is signed, but the answer for RequestId {} failed and is kept pending: {}",
-                 result.invoice_number, *p.request_id, kept.error().display());
-      return Completed{std::move(result), false};
-    }
-  }
   remove_pending(c.paths, pending_file_name(p.sdc_time));
   pass_hook(SigningStep::Finished);
   return Completed{std::move(result), true};

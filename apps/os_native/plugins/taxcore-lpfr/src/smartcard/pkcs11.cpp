@@ -1,8 +1,16 @@
 #include "smartcard/pkcs11.hpp"
 
-#include <dlfcn.h>
 #include <fmt/format.h>
+// Cryptoki's structures are packed to 1 byte on Windows, as every Windows PKCS#11 module is built.
+#ifdef _WIN32
+#pragma pack(push, cryptoki, 1)
 #include <p11-kit-1/p11-kit/pkcs11.h>
+#pragma pack(pop, cryptoki)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <p11-kit-1/p11-kit/pkcs11.h>
+#endif
 #include <spdlog/spdlog.h>
 
 #include <cstdlib>
@@ -69,41 +77,99 @@ std::map<void*, int>& registry() {
   return r;
 }
 
-// dlopen searches the library path for a bare name; a relative path is made absolute so that the file
+// The loader searches its path for a bare name; a relative path is made absolute so that the file
 // loaded is the one whose metadata was read.
-std::string load_name(const std::filesystem::path& p) {
+std::filesystem::path load_name(const std::filesystem::path& p) {
   if (p.is_absolute()) {
-    return p.string();
+    return p;
   }
   std::error_code ec;
   const auto abs = std::filesystem::absolute(p, ec);
-  return ec ? p.string() : abs.string();
+  return ec ? p : abs;
 }
 
-tl::expected<std::shared_ptr<Library>, std::string> load(const std::filesystem::path& p) {
-  const std::string name = load_name(p);
-  std::lock_guard lock(registry_mutex());
+#ifdef _WIN32
+std::string last_error_text(std::string_view call) {
+  const DWORD code = GetLastError();
+  char* text = nullptr;
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string out = fmt::format("{}: error {}", call, code);
+  if (n > 0 && text != nullptr) {
+    std::string_view t(text, n);
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ' || t.back() == '.')) {
+      t.remove_suffix(1);
+    }
+    out = fmt::format("{}: {}", call, t);
+  }
+  LocalFree(text);
+  return out;
+}
+
+tl::expected<void*, std::string> open_module(const std::filesystem::path& name) {
+  HMODULE dl = LoadLibraryW(name.wstring().c_str());
+  if (dl == nullptr) {
+    return tl::unexpected(last_error_text("LoadLibraryW"));
+  }
+  return reinterpret_cast<void*>(dl);
+}
+
+tl::expected<void*, std::string> module_symbol(void* dl, const char* symbol) {
+  FARPROC sym = GetProcAddress(static_cast<HMODULE>(dl), symbol);
+  if (sym == nullptr) {
+    return tl::unexpected(last_error_text(fmt::format("{} not found", symbol)));
+  }
+  void* out = nullptr;
+  static_assert(sizeof out == sizeof sym);
+  std::memcpy(&out, &sym, sizeof sym);
+  return out;
+}
+
+void close_module(void* dl) { FreeLibrary(static_cast<HMODULE>(dl)); }
+#else
+tl::expected<void*, std::string> open_module(const std::filesystem::path& name) {
   dlerror();
   void* dl = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (dl == nullptr) {
     const char* e = dlerror();
     return tl::unexpected(std::string(e != nullptr ? e : "dlopen failed"));
   }
+  return dl;
+}
+
+tl::expected<void*, std::string> module_symbol(void* dl, const char* symbol) {
   dlerror();
-  void* sym = dlsym(dl, "C_GetFunctionList");
+  void* sym = dlsym(dl, symbol);
   if (sym == nullptr) {
     const char* e = dlerror();
-    std::string text = e != nullptr ? e : "C_GetFunctionList not found";
-    dlclose(dl);
-    return tl::unexpected(std::move(text));
+    return tl::unexpected(e != nullptr ? std::string(e) : fmt::format("{} not found", symbol));
   }
+  return sym;
+}
+
+void close_module(void* dl) { dlclose(dl); }
+#endif
+
+tl::expected<std::shared_ptr<Library>, std::string> load(const std::filesystem::path& p) {
+  std::lock_guard lock(registry_mutex());
+  auto opened = open_module(load_name(p));
+  if (!opened) {
+    return tl::unexpected(std::move(opened.error()));
+  }
+  void* dl = *opened;
+  auto found = module_symbol(dl, "C_GetFunctionList");
+  if (!found) {
+    close_module(dl);
+    return tl::unexpected(std::move(found.error()));
+  }
+  void* sym = *found;
   CK_C_GetFunctionList get_list = nullptr;
   static_assert(sizeof get_list == sizeof sym);
   std::memcpy(&get_list, &sym, sizeof sym);
   CK_FUNCTION_LIST* list = nullptr;
   const CK_RV rv = get_list(&list);
   if (rv != CKR_OK || list == nullptr) {
-    dlclose(dl);
+    close_module(dl);
     return tl::unexpected("C_GetFunctionList: " + return_value_text(rv != CKR_OK ? rv : CKR_GENERAL_ERROR));
   }
   return std::make_shared<Library>(dl, list, p);
@@ -121,7 +187,7 @@ Library::~Library() {
       f_->C_Finalize(nullptr);
     }
   }
-  dlclose(dl_);
+  close_module(dl_);
 }
 
 CK_RV Library::initialize() {

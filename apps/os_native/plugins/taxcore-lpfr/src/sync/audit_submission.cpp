@@ -75,11 +75,7 @@ boost::asio::awaitable<Submitted> submit_one(TaxcoreLpfr& lpfr, std::shared_ptr<
   }
   const std::int64_t id = row.id;
   if (answer->status == 4) {
-    auto mark = [db, id]() { return db->mark_audit_package(id, "verified", db->now_text()); };
-    auto marking = run_blocking(std::move(mark));
-    if (auto marked = co_await std::move(marking); !marked) {
-      flow_log()->warn("failed to mark audit package {} verified: {}", id, marked.error().display());
-    }
+    // Marked with the run's other verdicts, in one commit (see `sweep`).
     co_return Submitted{Verdict::Verified, {}};
   }
   if (answer->status == 1) {
@@ -122,6 +118,23 @@ void note_unavailable(Smartcard& sc, const AppHandle& app, const std::string& re
 void note_reachable(Smartcard& sc) {
   if (sc.submission_backoff().succeeded()) {
     flow_log()->info("TaxCore reachable again; pending audit packages go out");
+  }
+}
+
+// The run's verified packages become 'verified' in one commit. A mark that fails, or one lost to a
+// stop before it, leaves the rows pending and a later run sends them again.
+boost::asio::awaitable<void> mark_verified(std::shared_ptr<const Database> db, std::vector<std::int64_t> ids) {
+  if (ids.empty()) {
+    co_return;
+  }
+  auto mark = [db, ids]() { return db->mark_audit_packages(ids, "verified", db->now_text()); };
+  auto marking = run_blocking(std::move(mark));
+  if (auto marked = co_await std::move(marking); !marked) {
+    std::string names;
+    for (const std::int64_t id : ids) {
+      names += (names.empty() ? "" : ", ") + std::to_string(id);
+    }
+    flow_log()->warn("failed to mark audit package(s) {} verified: {}", names, marked.error().display());
   }
 }
 
@@ -195,12 +208,15 @@ boost::asio::awaitable<Result<Pass>> sweep(std::shared_ptr<TaxcoreLpfr> lpfr, st
     co_return tl::unexpected(LpfrError::smartcard("No API URL available. Please connect first."));
   }
   Pass pass;
+  std::vector<std::int64_t> verified_ids;
   // One row in memory at a time: a week's backlog costs no more than one package.
   for (const std::int64_t id : *ids) {
     auto read_row = [db, id]() { return db->get_pending_audit_package(id); };
     auto reading_row = run_blocking(std::move(read_row));
     auto row = co_await std::move(reading_row);
     if (!row) {
+      auto marking = mark_verified(db, std::move(verified_ids));
+      co_await std::move(marking);
       co_return tl::unexpected(std::move(row.error()));
     }
     if (!*row) {
@@ -217,8 +233,11 @@ boost::asio::awaitable<Result<Pass>> sweep(std::shared_ptr<TaxcoreLpfr> lpfr, st
     note_reachable(*sc);
     if (submitted.verdict == Verdict::Verified) {
       ++pass.verified;
+      verified_ids.push_back(id);
     }
   }
+  auto marking = mark_verified(db, std::move(verified_ids));
+  co_await std::move(marking);
   auto retire = [db, uid]() { return db->retire_exhausted_audit_packages(uid, kMaxAuditAttempts); };
   auto retiring = run_blocking(std::move(retire));
   auto retired = co_await std::move(retiring);

@@ -1,8 +1,13 @@
 #include "utils/durable_file.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fstream>
@@ -32,6 +37,59 @@ std::filesystem::path temporary_name(const std::filesystem::path& path) {
   return name;
 }
 
+#ifdef _WIN32
+// Windows flushes the file itself (FlushFileBuffers) and writes the replace through to the disk
+// (MOVEFILE_WRITE_THROUGH): a folder cannot be flushed there.
+IoFailure windows_failure(DWORD err, std::string context) {
+  return IoFailure{std::error_code(static_cast<int>(err), std::system_category()), std::move(context)};
+}
+
+Result<void> write_with_rename(const std::filesystem::path& path, std::string_view bytes, bool durable) {
+  const auto tmp = temporary_name(path);
+  HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return tl::unexpected(windows_failure(GetLastError(), fmt::format("creating {}", tmp.string())));
+  }
+  auto fail = [&](DWORD err, std::string_view what) -> Result<void> {
+    CloseHandle(h);
+    DeleteFileW(tmp.c_str());
+    return tl::unexpected(windows_failure(err, fmt::format("{} {}", what, tmp.string())));
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, std::size_t{1} << 30));
+    DWORD n = 0;
+    if (!WriteFile(h, bytes.data() + done, chunk, &n, nullptr)) {
+      return fail(GetLastError(), "writing");
+    }
+    done += n;
+  }
+  if (durable) {
+    g_syncs.fetch_add(1, std::memory_order_relaxed);
+    if (!FlushFileBuffers(h)) {
+      return fail(GetLastError(), "flushing");
+    }
+  }
+  if (!CloseHandle(h)) {
+    const DWORD err = GetLastError();
+    DeleteFileW(tmp.c_str());
+    return tl::unexpected(windows_failure(err, fmt::format("closing {}", tmp.string())));
+  }
+  DWORD flags = MOVEFILE_REPLACE_EXISTING;
+  if (durable) {
+    flags |= MOVEFILE_WRITE_THROUGH;
+    g_syncs.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (!MoveFileExW(tmp.c_str(), path.c_str(), flags)) {
+    const DWORD err = GetLastError();
+    DeleteFileW(tmp.c_str());
+    return tl::unexpected(
+        windows_failure(err, fmt::format("renaming {} to {}", tmp.string(), path.string())));
+  }
+  return {};
+}
+
+#else
 Result<void> sync_dir(const std::filesystem::path& dir) {
   UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) {
@@ -91,6 +149,8 @@ Result<void> write_with_rename(const std::filesystem::path& path, std::string_vi
   return {};
 }
 
+#endif
+
 }  // namespace
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
@@ -102,6 +162,16 @@ Result<void> write_file_durable(const std::filesystem::path& path, std::string_v
 }
 
 Result<void> remove_file_durable(const std::filesystem::path& path) {
+#ifdef _WIN32
+  if (!DeleteFileW(path.c_str())) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
+      return {};
+    }
+    return tl::unexpected(windows_failure(err, fmt::format("removing {}", path.string())));
+  }
+  return {};
+#else
   if (::unlink(path.c_str()) != 0) {
     if (errno == ENOENT) {
       return {};
@@ -109,6 +179,7 @@ Result<void> remove_file_durable(const std::filesystem::path& path) {
     return tl::unexpected(io_failure(errno, fmt::format("removing {}", path.string())));
   }
   return sync_dir(path.parent_path());
+#endif
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {

@@ -17,7 +17,8 @@ inline constexpr std::string_view kTemporaryFileSuffix = ".tmp";
 
 // Creates or replaces `path` with `bytes`. Failure: LpfrError::Io (the temporary file is removed).
 [[nodiscard]] Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
-// The same, with the file and its folder flushed (fsync) before and after the rename.
+// The same, with the file and its folder flushed (fsync) before and after the rename; on Windows the
+// file is flushed (FlushFileBuffers) and the replace written through (MOVEFILE_WRITE_THROUGH).
 [[nodiscard]] Result<void> write_file_durable(const std::filesystem::path& path, std::string_view bytes);
 // Removes the file (a missing file is success) and flushes its folder.
 [[nodiscard]] Result<void> remove_file_durable(const std::filesystem::path& path);

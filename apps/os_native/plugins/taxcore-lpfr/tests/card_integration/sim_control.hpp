@@ -2,12 +2,12 @@
 // ("ok ..." or "error ...") over loopback TCP.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -41,43 +41,40 @@ class SimControl {
     return c;
   }
 
-  // The answer line without its line end; "error transport: ..." when the channel fails.
+  // The answer line without its line end; "error transport: ..." when the channel fails. Each step
+  // is bounded: 20 s in all.
   std::string send(const std::string& line) const {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-      return "error transport: socket";
-    }
-    timeval tv{.tv_sec = 20, .tv_usec = 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port_);
-    if (::inet_pton(AF_INET, host_.c_str(), &addr.sin_addr) != 1 ||
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd);
+    namespace asio = boost::asio;
+    boost::system::error_code ec;
+    const auto addr = asio::ip::make_address(host_, ec);
+    if (ec) {
       return "error transport: connect";
     }
+    asio::io_context io;
+    asio::ip::tcp::socket sock(io);
     const std::string out = line + "\n";
-    if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
-      ::close(fd);
-      return "error transport: send";
-    }
-    std::string answer;
-    char c = 0;
-    while (true) {
-      const ssize_t n = ::recv(fd, &c, 1, 0);
-      if (n <= 0) {
-        ::close(fd);
-        return "error transport: no answer";
+    std::string buffer;
+    std::string result = "error transport: no answer";
+    sock.async_connect({addr, port_}, [&](const boost::system::error_code& connected) {
+      if (connected) {
+        result = "error transport: connect";
+        return;
       }
-      if (c == '\n') {
-        break;
-      }
-      answer += c;
-    }
-    ::close(fd);
-    return answer;
+      asio::async_write(sock, asio::buffer(out), [&](const boost::system::error_code& sent, std::size_t) {
+        if (sent) {
+          result = "error transport: send";
+          return;
+        }
+        asio::async_read_until(sock, asio::dynamic_buffer(buffer), '\n',
+                               [&](const boost::system::error_code& read, std::size_t n) {
+                                 if (!read) {
+                                   result = buffer.substr(0, n - 1);
+                                 }
+                               });
+      });
+    });
+    io.run_for(std::chrono::seconds(20));
+    return result;
   }
 
   static bool ok(const std::string& answer) { return answer == "ok" || answer.starts_with("ok "); }

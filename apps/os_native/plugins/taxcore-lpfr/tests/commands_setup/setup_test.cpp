@@ -244,11 +244,16 @@ TEST(PluginSetup, ALanSwitchStoredOnIsTheNextStartsAddress) {
     ASSERT_EQ(first.call("set_lan_access", R"({"enabled":true})").substr(0, 3), "ok ");
     ASSERT_EQ(first.wait_for_bind(2), "0.0.0.0");
     ASSERT_EQ(first.call("set_selected_reader", R"({"readerName":"Virtual PCD 00 01"})"), "ok null");
-    std::filesystem::copy(first.lpfr_dir() / "lpfr.db", outer.path() / "lpfr.db");
+    // The store is open: its latest commits are in the write-ahead log beside it.
+    for (const char* name : {"lpfr.db", "lpfr.db-wal"}) {
+      std::filesystem::copy(first.lpfr_dir() / name, outer.path() / name);
+    }
   }
   SetupHost second;
   std::filesystem::create_directories(second.lpfr_dir());
-  std::filesystem::copy(outer.path() / "lpfr.db", second.lpfr_dir() / "lpfr.db");
+  for (const char* name : {"lpfr.db", "lpfr.db-wal"}) {
+    std::filesystem::copy(outer.path() / name, second.lpfr_dir() / name);
+  }
   ASSERT_TRUE(second.setup().has_value());
   EXPECT_EQ(second.wait_for_bind(1), "0.0.0.0");
   EXPECT_EQ(second.call("get_selected_reader", "{}"), R"(ok "Virtual PCD 00 01")");

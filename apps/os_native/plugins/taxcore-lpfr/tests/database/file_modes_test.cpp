@@ -40,9 +40,11 @@ TEST_F(StoreFileModes, TheStoreItsFoldersAndItsJournalAreTheOwnersOnly) {
   EXPECT_EQ(mode_of(dir_.path() / "app" / "lpfr"), 0700U);
   EXPECT_EQ(mode_of(db_file()), 0600U);
 
-  // The rollback journal exists while a write transaction is open.
+  // The rollback journal (of a store before the write-ahead log) exists while a write transaction
+  // is open.
   auto conn = db->connection();
   ASSERT_TRUE(conn.has_value());
+  exec(**conn, "PRAGMA journal_mode = DELETE;");
   exec(**conn, "BEGIN IMMEDIATE; INSERT INTO app_settings (key, value, updated_at) VALUES ('k', 'v', 'now');");
   ASSERT_TRUE(fs::exists(side_file("-journal")));
   EXPECT_EQ(mode_of(side_file("-journal")), 0600U);

@@ -1,4 +1,4 @@
-// The nine migrations and the migration run on real store files: the schema they leave, the ledger,
+// The migrations and the migration run on real store files: the schema they leave, the ledger,
 // upgrades of stores left by older builds (with the data moves of migrations 6 and 7), and the
 // refusals of a ledger that does not match the program.
 #include "database/migrations.hpp"
@@ -64,6 +64,10 @@ const std::vector<Shipped> kShipped = {
      "0eefb05dee02b36498d91e00620f7da72b0570700cf0678b46f370b53b25c342264ca3cdde7370ef80ff23e5257f1751"},
     {9, "executed commands",
      "5ff3ca357693488b9da5e48eadde841dce346a97ef192db77f6326c3d32ac008637a89185290ba7cdf55660cdde6d434"},
+    {10, "audit packages file name index",
+     "0c9ed1b591d4b0c4addc057140ae8328371478c4836b676b4a82bd45a348e7b0019b04d708e5b452ddac1b67ac7958b9"},
+    {11, "write-ahead log",
+     "a2b2e95bca1973755ba6cf2b2192259edaba2d5f3fdaff9cfe28f7489b73d08cd0f2908339eb68ea6a104e1b946b2684"},
 };
 
 TEST(Migrations, TheShippedTextsKeepTheirVersionsDescriptionsAndDigests) {
@@ -184,6 +188,7 @@ const std::vector<std::pair<std::string, std::string>> kIndexes = {
     {"idx_audit_cycles_status", "audit_cycles(status)"},
     {"idx_audit_cycles_uid", "audit_cycles(uid)"},
     {"idx_audit_packages_created_at", "audit_packages(created_at)"},
+    {"idx_audit_packages_file_path_uid", "audit_packages(file_path,uid)"},
     {"idx_audit_packages_status", "audit_packages(status)"},
     {"idx_audit_packages_uid_status", "audit_packages(uid,status)"},
     {"idx_configuration_uid", "configuration(uid)"},
@@ -254,7 +259,7 @@ void expect_full_ledger(sql::Connection& c) {
       rows_of(c,
               "SELECT version, description, success, hex(checksum), length(checksum), execution_time, installed_on "
               "FROM _lpfr_migrations ORDER BY version");
-  ASSERT_EQ(ledger.size(), 9u);
+  ASSERT_EQ(ledger.size(), kShipped.size());
   const std::regex sqlite_timestamp(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
   for (std::size_t i = 0; i < ledger.size(); ++i) {
     const auto& r = ledger[i];
@@ -271,7 +276,7 @@ void expect_full_ledger(sql::Connection& c) {
   }
 }
 
-TEST(StoreOpen, AFreshOpenCreatesTheFolderTheFileTheSchemaAndNineLedgerRows) {
+TEST(StoreOpen, AFreshOpenCreatesTheFolderTheFileTheSchemaAndTheFullLedger) {
   TempDir dir;
   const auto base = dir.path() / "lpfr" / "nested";
   { auto db = open_ok(base); }
@@ -315,7 +320,7 @@ TEST(StoreOpen, EveryEarlierVersionUpgradesToTheSameSchemaAndLedger) {
                         "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE name <> '_lpfr_migrations' "
                         "ORDER BY name");
   }
-  for (std::size_t applied = 0; applied < 9; ++applied) {
+  for (std::size_t applied = 0; applied < kShipped.size(); ++applied) {
     TempDir dir;
     make_store_at_version(dir.path() / "lpfr.db", applied);
     { auto db = open_ok(dir.path()); }
@@ -400,10 +405,10 @@ TEST(StoreRefusals, ALedgerRowForAVersionTheProgramLacks) {
     auto c = connect(dir.path() / "lpfr.db");
     exec(c,
          "INSERT INTO _lpfr_migrations (version, description, success, checksum, execution_time) "
-         "VALUES (10, 'from a newer build', TRUE, zeroblob(48), 5);");
+         "VALUES (99, 'from a newer build', TRUE, zeroblob(48), 5);");
   }
   EXPECT_EQ(open_error(dir.path()),
-            "Migrate: migration 10 was previously applied but is missing in the resolved migrations");
+            "Migrate: migration 99 was previously applied but is missing in the resolved migrations");
 }
 
 TEST(StoreRefusals, AModifiedChecksumInTheLedger) {
@@ -414,6 +419,46 @@ TEST(StoreRefusals, AModifiedChecksumInTheLedger) {
     exec(c, "UPDATE _lpfr_migrations SET checksum = zeroblob(48) WHERE version = 3;");
   }
   EXPECT_EQ(open_error(dir.path()), "Migrate: migration 3 was previously applied but has been modified");
+}
+
+// A store of the previous schema, with packages signed already, gets the file-name index at its
+// open, and the replay check of its rows is served by it from then on.
+TEST(StoreOpen, AStoreOfThePreviousSchemaGetsTheFileNameIndexAtOpen) {
+  TempDir dir;
+  const auto file = dir.path() / "lpfr.db";
+  make_store_at_version(file, 9);
+  {
+    auto c = connect(file);
+    exec(c,
+         "INSERT INTO audit_packages (invoice_id, key, iv, payload, file_path, created_at, status, uid) "
+         "VALUES (NULL, 'k', 'i', 'p', 'AB12CD34-AB12CD34-6.json', 't', 'pending', 'AB12CD34');");
+  }
+  { auto db = open_ok(dir.path()); }
+  auto c = connect(file);
+  EXPECT_EQ(rows_of(c, "SELECT name FROM sqlite_master WHERE name = 'idx_audit_packages_file_path_uid'"),
+            (Rows{{"idx_audit_packages_file_path_uid"}}));
+  EXPECT_EQ(rows_of(c,
+                    "SELECT file_path FROM audit_packages INDEXED BY idx_audit_packages_file_path_uid "
+                    "WHERE uid = 'AB12CD34' AND file_path = 'AB12CD34-AB12CD34-6.json'"),
+            (Rows{{"AB12CD34-AB12CD34-6.json"}}));
+  expect_full_ledger(c);
+}
+
+// Readers never wait for the signer: the store keeps a write-ahead log, a store of the previous
+// schema included, and every connection of the store syncs each commit.
+TEST(StoreOpen, TheStoreKeepsAWriteAheadLogAndSyncsEveryCommit) {
+  TempDir dir;
+  make_store_at_version(dir.path() / "lpfr.db", 10);
+  {
+    auto c = connect(dir.path() / "lpfr.db");
+    EXPECT_EQ(rows_of(c, "PRAGMA journal_mode"), (Rows{{"delete"}}));
+  }
+  auto db = open_ok(dir.path());
+  auto conn = db.connection();
+  ASSERT_TRUE(conn.has_value()) << conn.error().display();
+  EXPECT_EQ(rows_of(**conn, "PRAGMA journal_mode"), (Rows{{"wal"}}));
+  EXPECT_EQ(rows_of(**conn, "PRAGMA synchronous"), (Rows{{"2"}}));
+  expect_full_ledger(**conn);
 }
 
 TEST(StoreRefusals, AShippedMigrationWhoseTextChangedAfterItWasApplied) {
@@ -437,7 +482,7 @@ TEST(StoreRefusals, APartiallyAppliedMigrationIsNamedBeforeAnythingElse) {
     exec(c,
          "UPDATE _lpfr_migrations SET success = FALSE WHERE version IN (4, 7);"
          "INSERT INTO _lpfr_migrations (version, description, success, checksum, execution_time) "
-         "VALUES (10, 'x', TRUE, zeroblob(48), 1);");
+         "VALUES (99, 'x', TRUE, zeroblob(48), 1);");
   }
   EXPECT_EQ(open_error(dir.path()),
             "Migrate: migration 4 is partially applied; fix and remove row from `_lpfr_migrations` table");

@@ -299,9 +299,16 @@ TEST(SqliteOpen, APathIsNeverReadAsAUri) {
   // With URI names on, "?mode=ro" would be a parameter; here it is part of the file name.
   const auto file = dir.path() / "file:x.db?mode=ro";
   auto c = Connection::open(file);
+#ifdef _WIN32
+  // Windows refuses "?" in a file name: the open fails, and no URI's file was opened instead.
+  ASSERT_FALSE(c.has_value());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "x.db"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "file"));
+#else
   ASSERT_TRUE(c.has_value()) << c.error().message;
   exec(*c, "CREATE TABLE t (a);");
   EXPECT_TRUE(std::filesystem::exists(file));
+#endif
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,12 +23,18 @@ namespace lpfr::testing {
 
 class TempDir {
  public:
+  // A new folder of a random name (create_directory is false for a name that exists: another one).
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "lpfr-store-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed";
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const auto p = std::filesystem::temp_directory_path() / ("lpfr-store-" + std::to_string(rd()));
+      std::error_code ec;
+      if (std::filesystem::create_directory(p, ec)) {
+        path_ = p;
+        return;
+      }
     }
-    path_ = tmpl;
+    ADD_FAILURE() << "no temporary folder could be created";
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

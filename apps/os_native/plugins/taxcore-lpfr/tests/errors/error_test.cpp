@@ -5,8 +5,14 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
+
+#ifdef _WIN32
+#include <winerror.h>
+#endif
 
 namespace lpfr {
 namespace {
@@ -225,6 +231,27 @@ TEST(PcscCodes, UnknownCodesShowTheirHexValue) {
   EXPECT_EQ(pcsc_code_text(0x80100099), std::nullopt);
   EXPECT_EQ(PcscFailure{0x80100099}.display(), "Unknown PC/SC return code 0x80100099");
   EXPECT_EQ(PcscFailure{0x0000007B}.display(), "Unknown PC/SC return code 0x0000007B");
+}
+
+// A socket failure reads the same on every platform: Windows' C library has no text for the socket
+// errno values, and its Winsock codes would otherwise read as its own sentences or "Unknown error".
+TEST(LpfrError, SocketFailuresReadTheSameOnEveryPlatform) {
+  const std::pair<std::errc, std::string_view> cases[] = {
+      {std::errc::timed_out, "Connection timed out"},
+      {std::errc::connection_refused, "Connection refused"},
+      {std::errc::connection_reset, "Connection reset by peer"},
+      {std::errc::host_unreachable, "No route to host"},
+      {std::errc::address_in_use, "Address already in use"},
+      {std::errc::operation_canceled, "Operation canceled"},
+  };
+  for (const auto& [errc, text] : cases) {
+    EXPECT_EQ(LpfrError(IoFailure{std::make_error_code(errc), "waiting"}).display(), text);
+  }
+#ifdef _WIN32
+  EXPECT_EQ(error_code_text(std::error_code(WSAETIMEDOUT, std::system_category())), "Connection timed out");
+  EXPECT_EQ(error_code_text(std::error_code(WSAECONNREFUSED, std::system_category())), "Connection refused");
+#endif
+  EXPECT_EQ(error_code_text(std::make_error_code(std::errc::no_such_file_or_directory)), "No such file or directory");
 }
 
 }  // namespace

@@ -43,7 +43,9 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bou
   return true;
 }
 
-// Whether a thread of this process carries `name` (as /proc shows it).
+#if defined(__linux__)
+// Whether a thread of this process carries `name` (as /proc shows it). The monitor names its thread on
+// Linux alone.
 bool thread_named(const std::string& name) {
   std::error_code ec;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
@@ -55,6 +57,7 @@ bool thread_named(const std::string& name) {
   }
   return false;
 }
+#endif
 
 class MonitorSimTest : public ::testing::Test {
  protected:
@@ -187,11 +190,15 @@ TEST_F(MonitorSimTest, TheSpawnedThreadIsNamedAndEndsWithTheHandlesStopToken) {
   auto app = make_app(stop.get_token());
   ASSERT_TRUE(spawn_card_monitor(app).has_value());
   EXPECT_TRUE(eventually([&] { return card_->is_card_present(); }));
+#if defined(__linux__)
   // Linux keeps the first 15 characters of "lpfr-card-monitor".
   EXPECT_TRUE(thread_named("lpfr-card-monit"));
+#endif
   EXPECT_TRUE(log_.contains(info, "card presence monitor started"));
   stop.request_stop();
+#if defined(__linux__)
   EXPECT_TRUE(eventually([] { return !thread_named("lpfr-card-monit"); }));
+#endif
 }
 
 }  // namespace

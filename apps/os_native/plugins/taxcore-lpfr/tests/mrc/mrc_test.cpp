@@ -11,6 +11,7 @@
 #include <string>
 
 #include "../database/store_fixture.hpp"
+#include "../support/env.hpp"
 #include "../support/log_capture.hpp"
 
 namespace lpfr {
@@ -45,12 +46,12 @@ std::size_t count_level(const LogCapture& log, spdlog::level::level_enum level) 
 class MrcTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::unsetenv("LPFR_MRC");
+    testing::unset_env("LPFR_MRC");
     data_dir_ = tmp_.path() / "lpfr";
     std::filesystem::create_directories(data_dir_);
     serial_file_ = data_dir_ / "device-serial";
   }
-  void TearDown() override { ::unsetenv("LPFR_MRC"); }
+  void TearDown() override { testing::unset_env("LPFR_MRC"); }
 
   TempDir tmp_;
   std::filesystem::path data_dir_;
@@ -185,13 +186,13 @@ TEST_F(MrcTest, AFolderThatCannotBeMadeStillYieldsAnMrcForThisRun) {
 
 TEST_F(MrcTest, AnImposedMrcWinsOverTheStoredSerialAndIsUsedTrimmed) {
   write_file(serial_file_, "stored42");
-  ::setenv("LPFR_MRC", "  XY-1234-ENV0001 \t", 1);
+  testing::set_env("LPFR_MRC", "  XY-1234-ENV0001 \t");
   EXPECT_EQ(resolve_mrc(data_dir_), "XY-1234-ENV0001");
   EXPECT_EQ(log_.lines(), (std::vector<testing::LogLine>{{info, "MRC taken from LPFR_MRC: XY-1234-ENV0001"}}));
   EXPECT_EQ(read_file(serial_file_), "stored42");
 
   // Gone again: the stored serial is used once more.
-  ::unsetenv("LPFR_MRC");
+  testing::unset_env("LPFR_MRC");
   EXPECT_EQ(resolve_mrc(data_dir_), "TV-0001-stored42");
 }
 
@@ -199,7 +200,7 @@ TEST_F(MrcTest, AnImposedMrcOfBlanksOrNotUtf8IsIgnored) {
   write_file(serial_file_, "stored42");
   for (const char* value : {"", "   ", " \t\n", "AB-0001-\xFF"}) {
     SCOPED_TRACE(value);
-    ::setenv("LPFR_MRC", value, 1);
+    testing::set_env("LPFR_MRC", value);
     log_.clear();
     EXPECT_EQ(resolve_mrc(data_dir_), "TV-0001-stored42");
     EXPECT_EQ(log_.joined().find("LPFR_MRC"), std::string::npos) << log_.joined();
@@ -218,7 +219,7 @@ TEST_F(MrcTest, AnImposedMrcOutsideTheFormIsUsedUnchangedAfterAWarning) {
   };
   for (const auto& value : cases) {
     SCOPED_TRACE(value);
-    ::setenv("LPFR_MRC", value.c_str(), 1);
+    testing::set_env("LPFR_MRC", value.c_str());
     log_.clear();
     EXPECT_EQ(resolve_mrc(data_dir_), value);
     EXPECT_EQ(log_.lines(),
@@ -235,7 +236,7 @@ TEST_F(MrcTest, AnImposedMrcOutsideTheFormIsUsedUnchangedAfterAWarning) {
 TEST_F(MrcTest, AConformingImposedMrcMayHoldAnyVisibleCharacterInItsSerial) {
   const std::string value = "z9-AbC1-" + std::string("!\"#$%&'()*+,./:;<=>?@[\\]^_`{|}~0");
   ASSERT_EQ(value.size() - 8, 32U);
-  ::setenv("LPFR_MRC", value.c_str(), 1);
+  testing::set_env("LPFR_MRC", value.c_str());
   EXPECT_EQ(resolve_mrc(data_dir_), value);
   EXPECT_EQ(count_level(log_, warn), 0U) << log_.joined();
 }

@@ -100,8 +100,9 @@ TEST(ForUid, MakesTheTreeAndNamesAllEighteenPaths) {
       {paths->se_request_dir, b + "/data/AB12CD34/se/request"},
       {paths->se_response_dir, b + "/data/AB12CD34/se/response"},
   };
+  // In the platform's own separators (Windows joins with '\\').
   for (const auto& [got, expected] : fields) {
-    EXPECT_EQ(got.string(), expected);
+    EXPECT_EQ(got.string(), fs::path(expected).make_preferred().string());
   }
 }
 
@@ -249,7 +250,11 @@ TEST(ErrorLogFiles, AreCollectedByNameAndSortedByModificationTime) {
   const auto now = fs::file_time_type::clock::now();
   const std::vector<std::pair<std::string, int>> files = {
       {"torvik-errors.log", 0},     {"torvik-errors.1.log", 3}, {"torvik-errors.2.log", 2},   {"torvik.log", 9},
-      {"old-torvik-errors.log", 9}, {"torvik-error.log", 9},    {"torvik-errors\xFF.log", 9},  // not valid UTF-8
+      {"old-torvik-errors.log", 9}, {"torvik-error.log", 9},
+#ifndef _WIN32
+      // Not valid UTF-8: Windows names are UTF-16, and it would read the byte in its ANSI code page.
+      {"torvik-errors\xFF.log", 9},
+#endif
   };
   for (const auto& [name, hours_ago] : files) {
     write_file(tmp.path() / name);

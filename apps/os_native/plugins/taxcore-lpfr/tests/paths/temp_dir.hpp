@@ -1,10 +1,9 @@
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -13,12 +12,18 @@ namespace lpfr::testing {
 
 class TempDir {
  public:
+  // A new folder of a random name (create_directory is false for a name that exists: another one).
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lpfr-paths-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp");
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const auto p = std::filesystem::temp_directory_path() / ("lpfr-paths-" + std::to_string(rd()));
+      std::error_code ec;
+      if (std::filesystem::create_directory(p, ec)) {
+        path_ = p;
+        return;
+      }
     }
-    path_ = pattern;
+    throw std::runtime_error("no temporary folder could be created");
   }
   ~TempDir() {
     std::error_code ec;

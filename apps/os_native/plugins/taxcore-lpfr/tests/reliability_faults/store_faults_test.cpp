@@ -25,13 +25,15 @@ TEST_F(FaultBench, ARefusedMarkLeavesTheRowPendingAndTheNextSweepMarksIt) {
   use_double();
   refuse("no_verified", "UPDATE OF status", "audit_packages", "NEW.status = 'verified'");
   LogCapture flow("lpfr");
-  // TaxCore verified both: they count, but the rows cannot say so.
+  // TaxCore verified both: they count, but the rows cannot say so (the run marks its verdicts in one
+  // commit, named together).
   EXPECT_EQ(sweep(), Result<std::uint64_t>(2));
   for (const auto id : rows) {
     EXPECT_EQ(state(id), (PackageState{"pending", 0, false}));
-    EXPECT_TRUE(flow.contains(warn, "failed to mark audit package " + std::to_string(id) + " verified: " + kRefused))
-        << flow.joined();
   }
+  EXPECT_TRUE(flow.contains(warn, "failed to mark audit package(s) " + std::to_string(rows[0]) + ", " +
+                                      std::to_string(rows[1]) + " verified: " + kRefused))
+      << flow.joined();
   EXPECT_EQ(posted_packages(), (std::vector<std::string>{row_body(rows[0]), row_body(rows[1])}));
 
   sql("DROP TRIGGER no_verified");

@@ -112,6 +112,31 @@ TEST_F(SigningBench, FailedPackageInsertLosesNothing) {
   EXPECT_EQ(sim_->status()["total"], "6");
 }
 
+// The kept POS answer commits with the rows: a failed insert leaves neither, and the completion
+// writes all three.
+TEST_F(SigningBench, TheKeptAnswerCommitsWithTheRows) {
+  open();
+  set_signing_hook_for_testing([](SigningStep s) -> Result<void> {
+    if (s == SigningStep::BeforePackageInsert) {
+      return tl::unexpected(LpfrError(SqlFailure{19, "injected failure", std::nullopt}));
+    }
+    return {};
+  });
+  const auto r = sign_invoice(*sc_, *db_, testing::e2e_request(), kLanguageSerbianCyrillic, "rq-1");
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM invoices"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pos_requests"), 0);
+
+  set_signing_hook_for_testing({});
+  const auto report = recover_pending_signings(*sc_, *db_, kLanguageSerbianCyrillic);
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(*report, (RecoveryReport{1, 0, 0}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM invoices"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_packages"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pos_requests WHERE request_id = 'rq-1'"), 1);
+  EXPECT_EQ(sim_->status()["total"], "6");
+}
+
 TEST_F(SigningBench, NextSigningFirstCompletesTheOneBefore) {
   open();
   set_signing_hook_for_testing([](SigningStep s) -> Result<void> {

@@ -153,11 +153,14 @@ TEST(SmartcardCreate, AnEmptyFolderGetsTheTreeAndTheStoreAndAStateWithEveryCardC
   ASSERT_TRUE(built) << error_text(built);
   const Smartcard& sc = **built;
 
-  EXPECT_EQ(tree(tmp.path()), (std::set<std::string>{"lpfr/", "lpfr/data/", "lpfr/logs/", "lpfr/lpfr.db"}));
+  // The open store keeps its write-ahead log and the log's index beside it.
+  EXPECT_EQ(tree(tmp.path()), (std::set<std::string>{"lpfr/", "lpfr/data/", "lpfr/logs/", "lpfr/lpfr.db",
+                                                     "lpfr/lpfr.db-shm", "lpfr/lpfr.db-wal"}));
   {
     auto c = testing::connect(base / "lpfr.db");
     EXPECT_EQ(testing::rows_of(c, "SELECT count(*), min(version), max(version), min(success) FROM _lpfr_migrations"),
-              (Rows{{"9", "1", "9", "1"}}));
+              (Rows{{std::to_string(embedded_migrations().size()), "1",
+                     std::to_string(embedded_migrations().back().version), "1"}}));
   }
   ASSERT_TRUE(sc.database());
   const auto setting = sc.database()->get_setting("selected_reader");
@@ -396,9 +399,9 @@ TEST(SmartcardCreate, AStoreThatWillNotOpenOrMigrateStopsTheBuild) {
        [](const fs::path& base) {
          with_store(base,
                     "INSERT INTO _lpfr_migrations (version, description, success, checksum, execution_time) "
-                    "VALUES (10, 'from a newer build', TRUE, zeroblob(48), 5);");
+                    "VALUES (99, 'from a newer build', TRUE, zeroblob(48), 5);");
        },
-       LpfrError::Kind::Migrate, "migration 10 was previously applied but is missing in the resolved migrations"},
+       LpfrError::Kind::Migrate, "migration 99 was previously applied but is missing in the resolved migrations"},
       {"a modified migration",
        [](const fs::path& base) {
          with_store(base, "UPDATE _lpfr_migrations SET checksum = zeroblob(48) WHERE version = 3;");

@@ -2,15 +2,10 @@
 // responder, whose answer (if any) goes back to the sender as one datagram.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -29,28 +24,16 @@ class FakeSntpServer {
  public:
   using Responder = std::function<std::optional<Bytes>(const Bytes& request)>;
 
-  explicit FakeSntpServer(Responder responder) : responder_(std::move(responder)) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd_ < 0) {
-      throw std::runtime_error("socket");
-    }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ::close(fd_);
-      throw std::runtime_error("bind");
-    }
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
+  explicit FakeSntpServer(Responder responder)
+      : responder_(std::move(responder)),
+        socket_(io_, boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), 0)) {
+    port_ = socket_.local_endpoint().port();
+    receive();
+    thread_ = std::thread([this] { io_.run(); });
   }
   ~FakeSntpServer() {
-    stop_ = true;
+    io_.stop();
     thread_.join();
-    ::close(fd_);
   }
   FakeSntpServer(const FakeSntpServer&) = delete;
   FakeSntpServer& operator=(const FakeSntpServer&) = delete;
@@ -62,40 +45,39 @@ class FakeSntpServer {
   }
 
  private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) {
-        continue;
+  // One datagram at a time; a failed receive (Windows reports an earlier reply's ICMP error on the
+  // next one) is skipped.
+  void receive() {
+    socket_.async_receive_from(boost::asio::buffer(buf_), from_, [this](const boost::system::error_code& ec, std::size_t n) {
+      if (ec == boost::asio::error::operation_aborted) {
+        return;
       }
-      std::array<std::uint8_t, 2048> buf{};
-      sockaddr_in from{};
-      socklen_t len = sizeof from;
-      const ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n < 0) {
-        continue;
+      if (!ec) {
+        Bytes request(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(n));
+        {
+          std::lock_guard lock(mutex_);
+          requests_.push_back(request);
+        }
+        if (auto reply = responder_(request)) {
+          boost::system::error_code ignored;
+          socket_.send_to(boost::asio::buffer(*reply), from_, 0, ignored);
+        }
       }
-      Bytes request(buf.begin(), buf.begin() + n);
-      {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(request);
-      }
-      if (auto reply = responder_(request)) {
-        ::sendto(fd_, reply->data(), reply->size(), 0, reinterpret_cast<sockaddr*>(&from), len);
-      }
-    }
+      receive();
+    });
   }
 
   Responder responder_;
-  int fd_ = -1;
+  boost::asio::io_context io_;
+  boost::asio::ip::udp::socket socket_;
+  boost::asio::ip::udp::endpoint from_;
+  std::array<std::uint8_t, 2048> buf_{};
   std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::vector<Bytes> requests_;
   std::thread thread_;
 };
 
-// The fields of a server reply that the tests vary; the rest of the 48 bytes are zero.
 struct ReplyFields {
   std::uint8_t leap = 0;
   std::uint8_t version = 4;
