@@ -84,6 +84,7 @@ export default defineConfig(({ command, mode }) => {
               offline: "test-bench/offline.html",
               update: "test-bench/update.html",
               receipt: "test-bench/receipt.html",
+              list: "test-bench/list.html",
             }
           : { index: "index.html" },
       },

@@ -43,6 +43,7 @@ describe("the web build configuration", () => {
       offline: "test-bench/offline.html",
       update: "test-bench/update.html",
       receipt: "test-bench/receipt.html",
+      list: "test-bench/list.html",
     });
   });
 });

@@ -11,6 +11,7 @@ import { organizationHandlers } from "./handlers/organizations";
 import { REGISTRATION_ANONYMOUS, registrationHandlers } from "./handlers/registration";
 import { sessionHandlers } from "./handlers/session";
 import { shellHandlers } from "./handlers/shell";
+import { taxonomyHandlers } from "./handlers/taxonomy";
 import { createDouble, TORVIK_ORIGIN, type BackendDouble } from "./server";
 
 export const programContract = defineContract([...contractGroups, benchGroup]);
@@ -22,6 +23,7 @@ export function programDouble(seed: string): BackendDouble<unknown> {
       ...benchHandlers,
       ...sessionHandlers,
       ...shellHandlers,
+      ...taxonomyHandlers,
       organizations: { ...organizationHandlers.organizations, ...sessionHandlers.organizations, ...registrationHandlers.organizations },
       jobs: { getStatus: jobStatus },
       pos: { ...sessionHandlers.pos, ...fiscalHandlers.pos },
