@@ -8,6 +8,7 @@ import { benchHandlers } from "./handlers/bench";
 import { fiscalHandlers } from "./handlers/fiscal";
 import { jobStatus } from "./handlers/jobs";
 import { organizationHandlers } from "./handlers/organizations";
+import { organizationSettingsHandlers } from "./handlers/organizationSettings";
 import { REGISTRATION_ANONYMOUS, registrationHandlers } from "./handlers/registration";
 import { sessionHandlers } from "./handlers/session";
 import { shellHandlers } from "./handlers/shell";
@@ -24,7 +25,7 @@ export function programDouble(seed: string): BackendDouble<unknown> {
       ...sessionHandlers,
       ...shellHandlers,
       ...taxonomyHandlers,
-      organizations: { ...organizationHandlers.organizations, ...sessionHandlers.organizations, ...registrationHandlers.organizations },
+      organizations: { ...organizationHandlers.organizations, ...organizationSettingsHandlers.organizations, ...sessionHandlers.organizations, ...registrationHandlers.organizations },
       jobs: { getStatus: jobStatus },
       pos: { ...sessionHandlers.pos, ...fiscalHandlers.pos },
       settings: { ...fiscalHandlers.settings },
