@@ -81,3 +81,22 @@ test("a category is created through the sheet and edited with its description", 
   await page.getByRole("dialog").getByRole("button", { name: "Save" }).click();
   await expect(page.locator("[data-row-id]")).toContainText("Opis");
 });
+
+test.describe("on a narrow screen", () => {
+  test.use({ viewport: { width: 390, height: 700 } });
+
+  test("the mobile list loads the next page near its end, shows each row once and says when all are shown", async ({ page, saveScreenshot }) => {
+    const prefix = `Mobilno${Date.now()}`;
+    for (let i = 0; i < 12; i += 1) {
+      await createTerm(`${prefix} ${String(i).padStart(2, "0")}`);
+    }
+    await page.goto("/en/test-bench/list.html");
+    await page.getByRole("searchbox").fill(prefix);
+    const cards = page.locator("[data-mobile-card]");
+    await expect(cards).toHaveCount(10);
+    await cards.last().scrollIntoViewIfNeeded();
+    await expect(cards).toHaveCount(12);
+    await expect(page.locator("[data-all-shown]")).toHaveText("Categories: all 12 shown");
+    await saveScreenshot("mobile");
+  });
+});

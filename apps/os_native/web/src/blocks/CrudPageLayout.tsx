@@ -6,13 +6,17 @@ import "../styles/blocks.css";
 import type { ColumnDef } from "@tanstack/react-table";
 import { Dialog, DropdownMenu } from "radix-ui";
 import { MoreHorizontal, Pencil, Plus, Trash2, X } from "lucide-react";
-import { useMemo, useRef, useState, type ComponentType, type CSSProperties, type FormEvent, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ComponentType, type CSSProperties, type FormEvent, type ReactNode } from "react";
 import { toast } from "sonner";
 
+import { useNarrow } from "../app/shell/useNarrow";
 import { logger } from "../bridge/logger";
 import { useTranslations } from "../i18n/MessageProvider";
 import { assertCrudInputs, deleteInTurn } from "./crudGuard";
 import { DataTable, VIRTUAL_THRESHOLD, type Sort, type TableQuery } from "./DataTable";
+import { useDebouncedReport } from "./debounce";
+import { MobileList, type MobileCard } from "./MobileList";
+import { mergePages, receivePage, type PageOf } from "./mobileList";
 import { PageHeader } from "./parts";
 
 export interface Mutation<I> {
@@ -73,6 +77,9 @@ export interface CrudPageLayoutProps<T extends { id: string }, C = unknown, U = 
   onCreated?: (answer: unknown) => void;
   readOnly?: boolean;
   sheetWidth?: number;
+  // Narrow screens show the mobile list instead of the table when a card mapping is given.
+  mobileCard?: (row: T) => MobileCard;
+  mobileListLabel?: string;
 }
 
 // The form's fields, plus the name and value of the button that submitted it.
@@ -108,6 +115,20 @@ export function CrudPageLayout<T extends { id: string }, C = unknown, U = unknow
   const entity = props.entityName;
   const lower = entity.toLowerCase();
   const reread = () => void props.listQuery.refetch?.();
+  const narrow = useNarrow();
+  const mobile = narrow && props.mobileCard !== undefined;
+  const [pages, setPages] = useState<PageOf<T>[]>([]);
+  const [mobileSearch, setMobileSearch] = useState(props.search);
+  useDebouncedReport(mobileSearch, mobile ? (text: string) => {
+    props.onSearchChange(text);
+    props.onPageChange(1, props.pageSize);
+  } : undefined);
+  const answered = props.listQuery.data;
+  useEffect(() => {
+    if (answered) {
+      setPages((kept) => receivePage(kept, { page: answered.page ?? props.page, rows: answered.data }));
+    }
+  }, [answered]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const columns = useMemo<ColumnDef<T, unknown>[]>(() => {
     if (props.readOnly) {
@@ -241,8 +262,26 @@ export function CrudPageLayout<T extends { id: string }, C = unknown, U = unknow
 
   return (
     <div className="crud-page" data-crud-page="">
-      {props.title ? <PageHeader title={props.title} description={props.description} actions={<>{props.headerActions}{createButton}</>} /> : null}
+      {props.title ? <PageHeader title={props.title} description={props.description} actions={<>{props.headerActions}{mobile ? null : createButton}</>} /> : null}
       {props.tabs}
+      {mobile ? (
+        <>
+          <input type="search" className="table-search" value={mobileSearch} placeholder={t("messages.searchEntity", { entity: props.entityNamePlural.toLowerCase() })} onChange={(e) => setMobileSearch(e.target.value)} />
+          <MobileList<T>
+            rows={mergePages(pages)}
+            total={total}
+            loading={Boolean(props.listQuery.isFetching)}
+            error={props.listQuery.error}
+            card={props.mobileCard!}
+            onLoadMore={() => props.onPageChange(props.page + 1, props.pageSize)}
+            {...(props.readOnly ? {} : { onEdit: (row: T) => setEditing(row), onDelete: (ids: string[]) => setDeleting(ids) })}
+            {...(props.mobileListLabel ? { listLabel: props.mobileListLabel } : {})}
+            pagesShown={pages.length}
+            emptyMessage={props.emptyMessage ?? t("messages.emptyEntity", { entity: props.entityNamePlural.toLowerCase() })}
+          />
+          {createButton ? <div className="m-create">{createButton}</div> : null}
+        </>
+      ) : (
       <DataTable<T>
         columns={columns}
         data={rows}
@@ -275,6 +314,7 @@ export function CrudPageLayout<T extends { id: string }, C = unknown, U = unknow
           </>
         }
       />
+      )}
 
       {FormComponent ? (
         <Sheet open={creating} onOpenChange={setCreating} title={props.createSheetTitle ?? `${t("buttons.create")} ${entity}`} description={props.createSheetDescription ?? t("messages.createEntityDescription")} style={sheetStyle}>

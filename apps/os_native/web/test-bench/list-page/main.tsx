@@ -75,6 +75,8 @@ function ListBench() {
         title={t("title")}
         description={t("description")}
         createAnotherLabel={t("createAnother")}
+        mobileCard={(term) => ({ title: term.name, meta: term.slug })}
+        mobileListLabel={t("entityPlural")}
       />
     </main>
   );
