@@ -28,7 +28,7 @@ export function programDouble(seed: string): BackendDouble<unknown> {
       organizations: { ...organizationHandlers.organizations, ...organizationSettingsHandlers.organizations, ...sessionHandlers.organizations, ...registrationHandlers.organizations },
       jobs: { getStatus: jobStatus },
       pos: { ...sessionHandlers.pos, ...fiscalHandlers.pos },
-      settings: { ...fiscalHandlers.settings },
+      settings: { ...shellHandlers.settings, ...fiscalHandlers.settings },
     },
     seed,
     allowedOrigins: [origins.page, TORVIK_ORIGIN],
