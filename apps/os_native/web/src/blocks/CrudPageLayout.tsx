@@ -128,7 +128,7 @@ export function CrudPageLayout<T extends { id: string }, C = unknown, U = unknow
     if (answered) {
       setPages((kept) => receivePage(kept, { page: answered.page ?? props.page, rows: answered.data }));
     }
-  }, [answered]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [answered]);
 
   const columns = useMemo<ColumnDef<T, unknown>[]>(() => {
     if (props.readOnly) {

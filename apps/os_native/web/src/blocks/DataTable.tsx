@@ -87,7 +87,7 @@ export function DataTable<T>(props: DataTableProps<T>) {
     if (server && answer) {
       setPagination((p) => ({ pageIndex: (answer.page ?? p.pageIndex + 1) - 1, pageSize: answer.pageSize ?? p.pageSize }));
     }
-  }, [server, answer?.page, answer?.pageSize]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [server, answer?.page, answer?.pageSize]);
 
   const total = server ? (answer?.total ?? props.data.length) : props.data.length;
   const getRowId = props.getRowId;
