@@ -144,3 +144,24 @@ test("with fiscal records the override shows only with platform rights; the exac
   const sent = (await calls("organizations.clearData")).at(-1);
   expect(sent?.input).toEqual({ confirmName: NAME, includeFiscalRecords: true });
 });
+
+test("fill from the registers fills only empty fields from the free details and keeps APR's refusal note", async ({ page }) => {
+  const pib = "101234569";
+  await control("outcomes", {
+    proc: "organizations.getCompanyDetails",
+    key: pib,
+    times: 1,
+    answer: { name: NAME, companyId: pib, companyRegistrationId: "21234567", city: "Beograd", postalCode: "21000", country: "RS", source: "open_data" },
+  });
+  await control("outcomes", { proc: "organizations.fillOwnCompanyFromApr", key: "21234567", times: 1, answer: { ok: false, reason: "quota_exhausted" } });
+  await open(page);
+  const saves = (await calls("organizations.updateCurrent")).length;
+  await page.getByRole("button", { name: "Fill from APR" }).click();
+  await expect(page.getByText("Filled 2 field(s) from APR. Review, then press Save. This month's APR lookups are used up; the address can be fetched next month.")).toBeVisible();
+  await expect(page.getByLabel("Registration number (matični broj)")).toHaveValue("21234567");
+  await expect(page.getByLabel("Postal code")).toHaveValue("21000");
+  await expect(page.getByLabel("City")).toHaveValue("Novi Sad");
+  await expect(page.getByText("Unsaved changes")).toBeVisible();
+  expect((await calls("organizations.fillOwnCompanyFromApr")).at(-1)?.input).toEqual({ registrationNumber: "21234567" });
+  expect((await calls("organizations.updateCurrent")).length).toBe(saves);
+});
