@@ -85,6 +85,7 @@ export default defineConfig(({ command, mode }) => {
               update: "test-bench/update.html",
               receipt: "test-bench/receipt.html",
               device: "test-bench/device.html",
+              list: "test-bench/list.html",
             }
           : { index: "index.html" },
       },

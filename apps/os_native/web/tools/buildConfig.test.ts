@@ -44,6 +44,7 @@ describe("the web build configuration", () => {
       update: "test-bench/update.html",
       receipt: "test-bench/receipt.html",
       device: "test-bench/device.html",
+      list: "test-bench/list.html",
     });
   });
 });

@@ -9,9 +9,11 @@ import { deviceHandlers } from "./handlers/device";
 import { fiscalHandlers } from "./handlers/fiscal";
 import { jobStatus } from "./handlers/jobs";
 import { organizationHandlers } from "./handlers/organizations";
+import { organizationSettingsHandlers } from "./handlers/organizationSettings";
 import { REGISTRATION_ANONYMOUS, registrationHandlers } from "./handlers/registration";
 import { sessionHandlers } from "./handlers/session";
 import { shellHandlers } from "./handlers/shell";
+import { taxonomyHandlers } from "./handlers/taxonomy";
 import { createDouble, TORVIK_ORIGIN, type BackendDouble } from "./server";
 
 export const programContract = defineContract([...contractGroups, benchGroup]);
@@ -23,7 +25,8 @@ export function programDouble(seed: string): BackendDouble<unknown> {
       ...benchHandlers,
       ...sessionHandlers,
       ...shellHandlers,
-      organizations: { ...organizationHandlers.organizations, ...sessionHandlers.organizations, ...registrationHandlers.organizations },
+      ...taxonomyHandlers,
+      organizations: { ...organizationHandlers.organizations, ...organizationSettingsHandlers.organizations, ...sessionHandlers.organizations, ...registrationHandlers.organizations },
       jobs: { getStatus: jobStatus },
       pos: { ...sessionHandlers.pos, ...fiscalHandlers.pos, ...deviceHandlers.pos },
       telemetry: { ...deviceHandlers.telemetry },
