@@ -84,6 +84,8 @@ export default defineConfig(({ command, mode }) => {
               offline: "test-bench/offline.html",
               update: "test-bench/update.html",
               receipt: "test-bench/receipt.html",
+              device: "test-bench/device.html",
+              list: "test-bench/list.html",
             }
           : { index: "index.html" },
       },

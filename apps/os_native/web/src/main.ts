@@ -11,6 +11,8 @@ import { devtoolsKeyHandler } from "./app/devtoolsKey";
 import { buildRouter } from "./app/router";
 import { connectivity, queryClient } from "./app/services";
 import { installWindowListeners } from "./app/windowListeners";
+import { installDeviceStatus, installTillHeartbeat } from "./fiscal/deviceServices";
+import { installOfflineSale } from "./fiscal/offlineServices";
 import { installFiscalization } from "./fiscal/services";
 import { installOfflineStore } from "./offline/startup";
 import { invalidateOnReconnect } from "./query/queryClient";
@@ -43,6 +45,9 @@ window.addEventListener(
 
 installOfflineStore();
 installFiscalization();
+installDeviceStatus();
+installTillHeartbeat();
+installOfflineSale();
 if (isDesktopHost()) {
   runDesktopHooks((name, error) => logger.error("start", `desktop start-up step ${name} failed`, error));
 }

@@ -43,6 +43,8 @@ describe("the web build configuration", () => {
       offline: "test-bench/offline.html",
       update: "test-bench/update.html",
       receipt: "test-bench/receipt.html",
+      device: "test-bench/device.html",
+      list: "test-bench/list.html",
     });
   });
 });

@@ -1,15 +1,12 @@
-// Client errors counted since the last till health report, which reads and resets the count.
+// Client errors counted since the page was loaded, for the till health report.
 let count = 0;
-let last: string | undefined;
+let last: string | null = null;
 
 export function countClientError(text: string): void {
   count += 1;
   last = text;
 }
 
-export function takeClientErrors(): { count: number; last: string | undefined } {
-  const out = { count, last };
-  count = 0;
-  last = undefined;
-  return out;
+export function clientErrorsSinceStart(): { sinceStart: number; lastMessage: string | null } {
+  return { sinceStart: count, lastMessage: last };
 }

@@ -1,5 +1,5 @@
 // The window's uncaught errors and rejections: counted for the till health report and logged.
-import { logger } from "../bridge/logger";
+import { logger, withoutSecrets } from "../bridge/logger";
 import { isNetworkFailure } from "../core/connectivity";
 import { countClientError } from "./clientErrors";
 
@@ -24,7 +24,8 @@ export function installWindowListeners(target: Window = window): void {
     logger.error("window", text);
   });
   target.addEventListener("unhandledrejection", (event: PromiseRejectionEvent) => {
-    const text = reasonText(event.reason);
+    // Counted for the health report, so written without secret fields as the logger writes them.
+    const text = reasonText(withoutSecrets(event.reason));
     if (!isNetworkFailure(event.reason)) {
       countClientError(`unhandledrejection: ${text}`);
     }

@@ -11,7 +11,8 @@ import { localSync, offlineOutbox, syncScheduler } from "./services";
 import { wireOfflineSync } from "./tasks";
 
 // The kind of an offline fiscal sale's entry, counted apart by the sync indicator.
-export const OFFLINE_SALE_KIND = "pos.offlineSale";
+export { OFFLINE_SALE_KIND } from "../fiscal/offlineContext";
+import { OFFLINE_SALE_KIND } from "../fiscal/offlineContext";
 
 function subscribeToChanges(listener: () => void): () => void {
   const stopOutbox = offlineOutbox.subscribe(listener);
@@ -75,6 +76,7 @@ export function startOfflineSync(options: { start?: boolean } = {}): void {
     scheduler: syncScheduler,
     localSync,
     getOfflineAccessManifest: (input) => api.features.getOfflineAccessManifest(input),
+    getOfflineFiscalContext: (input) => api.pos.getOfflineFiscalContext(input),
     ...options,
   });
 }

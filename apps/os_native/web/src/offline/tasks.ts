@@ -13,6 +13,7 @@ import type { LocalSync } from "./collections";
 import { getActiveOrganizationId, getLocalSessionScope } from "./scope";
 import type { SyncScheduler } from "./scheduler";
 import { withTimeLimit } from "./timeLimit";
+import { syncFiscalContext, type ContextTaskDeps } from "../fiscal/offlineContext";
 import { preloadInvoiceHistory, preloadPartners, preloadProducts } from "./readModels/preloads";
 
 export const EVENT_SHAPES = ["events", "event-locations", "event-sections", "event-seats", "event-displays"] as const;
@@ -31,6 +32,7 @@ export interface TaskDeps {
   scheduler: SyncScheduler;
   localSync: LocalSync;
   getOfflineAccessManifest: (input: Record<string, never>) => Promise<Omit<AccessManifest, "savedAt">>;
+  getOfflineFiscalContext?: ContextTaskDeps["getOfflineFiscalContext"];
   storage?: Pick<Storage, "getItem" | "setItem"> | undefined;
   now?: () => Date;
 }
@@ -55,9 +57,13 @@ export function registerSyncTasks(deps: TaskDeps): void {
     const rows = await withTimeLimit(preloadProducts(localSync), "products shape sync");
     logger.info("fiscal.catalog", `synced ${rows.length} products`);
   });
-  // The POS context and offline capability verdict arrive with the offline sale, which registers
-  // its own body under this name.
-  scheduler.registerTask("fiscal.context", async () => {});
+  // The POS context and offline capability verdict of the active organisation.
+  scheduler.registerTask("fiscal.context", async () => {
+    const getOfflineFiscalContext = deps.getOfflineFiscalContext;
+    if (getOfflineFiscalContext) {
+      await syncFiscalContext({ getOfflineFiscalContext, storage: storage(), now });
+    }
+  });
   scheduler.registerTask("invoices.history", async () => {
     const counts = await withTimeLimit(preloadInvoiceHistory(localSync), "invoice history shape sync");
     logger.info("invoices.history", `synced ${counts.invoices} invoices, ${counts.fiscalRows} fiscal rows`);

@@ -5,12 +5,15 @@ import { contractGroups } from "../../src/contract/index";
 import { benchGroup } from "../../src/contract/testing/fixtureContract";
 import { origins } from "../origins";
 import { benchHandlers } from "./handlers/bench";
+import { deviceHandlers } from "./handlers/device";
 import { fiscalHandlers } from "./handlers/fiscal";
 import { jobStatus } from "./handlers/jobs";
 import { organizationHandlers } from "./handlers/organizations";
+import { organizationSettingsHandlers } from "./handlers/organizationSettings";
 import { REGISTRATION_ANONYMOUS, registrationHandlers } from "./handlers/registration";
 import { sessionHandlers } from "./handlers/session";
 import { shellHandlers } from "./handlers/shell";
+import { taxonomyHandlers } from "./handlers/taxonomy";
 import { createDouble, TORVIK_ORIGIN, type BackendDouble } from "./server";
 
 export const programContract = defineContract([...contractGroups, benchGroup]);
@@ -22,9 +25,11 @@ export function programDouble(seed: string): BackendDouble<unknown> {
       ...benchHandlers,
       ...sessionHandlers,
       ...shellHandlers,
-      organizations: { ...organizationHandlers.organizations, ...sessionHandlers.organizations, ...registrationHandlers.organizations },
+      ...taxonomyHandlers,
+      organizations: { ...organizationHandlers.organizations, ...organizationSettingsHandlers.organizations, ...sessionHandlers.organizations, ...registrationHandlers.organizations },
       jobs: { getStatus: jobStatus },
-      pos: { ...sessionHandlers.pos, ...fiscalHandlers.pos },
+      pos: { ...sessionHandlers.pos, ...fiscalHandlers.pos, ...deviceHandlers.pos },
+      telemetry: { ...deviceHandlers.telemetry },
       settings: { ...shellHandlers.settings, ...fiscalHandlers.settings },
     },
     seed,

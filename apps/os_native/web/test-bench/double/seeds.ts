@@ -75,6 +75,7 @@ const testUsers: SeedUser[] = [
     memberOf: [{ organisationId: eventsOrganisation.id, role: "admin" }],
   },
   { id: "user-shell", name: "Stefan Školjka", email: "shell@test.torvik.local", token: "test-shell-token", role: "owner", organisationId: organisation.id },
+  { id: "user-till", name: "Tamara Kasa", email: "till@test.torvik.local", token: "test-till-token", role: "owner", organisationId: organisation.id },
   { id: "user-nocompany", name: "Nikola Bezfirme", email: "nocompany@test.torvik.local", token: "test-nocompany-token", role: "owner", organisationId: null },
   { id: "user-invitee", name: "Ivana Pozvana", email: "invitee@test.torvik.local", token: "test-invitee-token", role: "member", organisationId: null },
 ];

@@ -18,6 +18,8 @@ import { SEEDS, TEST_PASSWORD, type Role, type Seed, type SeedOrganisation, type
 import { Directory } from "./directory";
 import { DoubleClock, JobQueue, Store } from "./state";
 import { serveSync } from "./sync";
+import { serveLogo } from "./logo";
+import { PROFILE_COLLECTION, seededProfile } from "./handlers/organizations";
 
 export const TORVIK_ORIGIN = "torvik://localhost";
 export const CONTROL_PATH = "/__double";
@@ -133,6 +135,7 @@ export class BackendDouble<G = Record<string, ProcMap>> {
   private callLog: CallRecord[] = [];
   private server: ServerType | undefined;
   private readonly endedSessions = new Set<string>();
+  private logoControl: { reset: () => void } | undefined;
 
   constructor(options: DoubleOptions<G>) {
     this.contract = options.contract;
@@ -171,6 +174,7 @@ export class BackendDouble<G = Record<string, ProcMap>> {
     this.clock.reset();
     this.jobQueue = new JobQueue(this.clock);
     this.endedSessions.clear();
+    this.logoControl?.reset();
     this.loadSeed(this.seed);
   }
 
@@ -407,6 +411,15 @@ export class BackendDouble<G = Record<string, ProcMap>> {
       userOf: (token) => (token === undefined || this.endedSessions.has(token) ? undefined : this.seed.users.find((u) => u.token === token)),
       storeOf: (id) => this.storeOf(id),
       record: (proc, path, headers) => this.callLog.push({ proc, method: "GET", path, input: undefined, headers }),
+    });
+    this.logoControl = serveLogo(app, {
+      apiPath: this.apiPath,
+      controlPath: CONTROL_PATH,
+      userOf: (token) => (token === undefined || this.endedSessions.has(token) ? undefined : this.directoryNow.byToken(token)),
+      organisationOf: (user) => this.directoryNow.activeOrganisation(user),
+      storeOf: (id) => this.storeOf(id),
+      profileOf: (org) => this.storeOf(org.id).collection(PROFILE_COLLECTION).get(org.id) ?? seededProfile(org),
+      record: (proc, method, path, headers, input) => this.callLog.push({ proc, method, path, input, headers }),
     });
     app.all(`${this.apiPath}/*`, (c) => this.serveProcedure(c));
     app.all(this.apiPath, (c) => this.serveProcedure(c));

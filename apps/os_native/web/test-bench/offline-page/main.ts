@@ -6,6 +6,7 @@ import { QueryClient } from "@tanstack/react-query";
 
 import { api, authClient, offlineSession, sessionToken } from "../../src/app/services";
 import { translations } from "../../src/i18n/MessageProvider";
+import { fiscalizeOffline, installOfflineSale } from "../../src/fiscal/offlineServices";
 import { switchOrganization } from "../../src/session/actions";
 import { bindOfflinePorts, startOfflineSync } from "../../src/offline/startup";
 import { searchPartners, searchProducts } from "../../src/offline/readModels/catalog";
@@ -79,3 +80,18 @@ switchAway.addEventListener("click", () => {
 sessionPorts.outbox.subscribe?.(() => void showCounts());
 void showCounts();
 document.getElementById("root")?.append(pending, state, syncNow, switchAway, toast, read, products, partners);
+
+// ?sales: the offline sale's upload handler, and "sign offline" (one line of 10.00 at 20 %).
+if (query.has("sales")) {
+  installOfflineSale();
+  const sign = element("button", "sign-offline", "sign offline");
+  const signed = element("output", "signed");
+  sign.type = "button";
+  sign.addEventListener("click", () => {
+    void fiscalizeOffline({ items: [{ itemName: "Kafa espreso", quantity: 1, unitPrice: 10, totalAmount: 10, tax: "20" }] }).then(
+      (result) => void (signed.textContent = result.invoiceNumber),
+      (error: unknown) => void (signed.textContent = error instanceof Error ? error.message : String(error)),
+    );
+  });
+  document.getElementById("root")?.append(sign, signed);
+}

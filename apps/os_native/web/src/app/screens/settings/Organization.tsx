@@ -1,6 +1,2 @@
-// Its own module: the screen's work arrives with its area; until then it shows its title.
-import { ScreenPlaceholder } from "../ScreenPlaceholder";
-
-export default function Screen() {
-  return <ScreenPlaceholder id="settingsOrganization" />;
-}
+// Its own module: the organisation page lives with the settings form it shares with later pages.
+export { default } from "../../../settings/organization/OrganizationPage";
