@@ -8,15 +8,13 @@ export type SdcType = "" | "v-sdc" | "e-sdc";
 // The E-SDC is this machine's own fiscal processor.
 export const LPFR_ENDPOINT = "http://127.0.0.1:8989";
 
-export const CERTIFICATE_REFUSAL = "Please choose a .pfx or .p12 file from PURS.";
-
 export function sdcTypeOf(value: unknown): SdcType {
   return value === "v-sdc" || value === "e-sdc" ? value : "";
 }
 
-export interface FiscalForm {
+export type FiscalForm = {
   sdcType: SdcType;
-}
+};
 
 export const EMPTY_FISCAL_FORM: FiscalForm = { sdcType: "" };
 
