@@ -82,6 +82,12 @@ test("a card event reloads the figures and readers; automatic sends null; networ
   await expect(page.locator('[data-figure="pending"]')).toHaveText("2");
   await expect(page.locator("[data-limit-text]")).toHaveText("750.00 / 1,000.00 (75.0%)");
   await expect(page.locator('[data-limit-bar="bad"]')).toBeVisible();
+  // The PIN goes only as four digits.
+  await page.getByLabel("PIN", { exact: true }).fill("12a");
+  await expect(page.getByRole("button", { name: "Verify PIN" })).toBeDisabled();
+  await page.getByLabel("PIN", { exact: true }).fill("1234");
+  await expect(page.getByRole("button", { name: "Verify PIN" })).toBeEnabled();
+  await expect(page.getByText("Enter the four-digit PIN of the smart card. (tries left: 3)")).toBeVisible();
 
   processor.dbStats.pending_audit_packages = 5;
   processor.readers.push("Virtual PCD 00 02");
@@ -161,6 +167,12 @@ test("a V-SDC certificate save sends the file as Base64 and never logs the passw
   const bytes = Buffer.from([0x30, 0x82, 0x0a, 0xfb, 0xff, 0x01]);
   await open(page);
   await page.getByLabel("Fiscal device type").selectOption("v-sdc");
+  await page.getByLabel("Certificate password").fill("typed-then-discarded");
+  await page.getByRole("button", { name: "Discard" }).click();
+  await expect(page.getByText("Changes discarded.")).toBeVisible();
+  await expect(page.getByLabel("Fiscal device type")).toHaveValue("e-sdc");
+  await page.getByLabel("Fiscal device type").selectOption("v-sdc");
+  await expect(page.getByLabel("Certificate password")).toHaveValue("");
   const file = page.locator("[data-certificate-input]");
   await file.setInputFiles({ name: "cert.pem", mimeType: "application/octet-stream", buffer: bytes });
   await expect(page.getByText("Please choose a .pfx or .p12 file from PURS.")).toBeVisible();
