@@ -64,6 +64,20 @@ export function fiscalFormCodes(answer: { buyerIdentificationCodes?: readonly Fi
   };
 }
 
+export const FORM_CODES_FRESH_MS = 300_000;
+
+// The buyer code books of the fiscal forms; the built-in ones while loading or when unavailable.
+export function useFiscalFormCodes() {
+  const answer = useQuery({
+    queryKey: queryKey("pos.getEsirFiscalFormOptions", {}),
+    queryFn: () => api.pos.getEsirFiscalFormOptions({}),
+    retry: false,
+    refetchOnWindowFocus: false,
+    staleTime: FORM_CODES_FRESH_MS,
+  });
+  return fiscalFormCodes(answer.data);
+}
+
 // The buyerId of a fiscal request: "kind:value", or nothing.
 export function buyerIdentificationText(kind: string | null | undefined, tin: string | null | undefined, value: string | null | undefined): string | undefined {
   const k = (kind ?? "").trim();
