@@ -72,9 +72,11 @@ export function ReceiptPrinterBlock() {
           </select>
         </div>
       </div>
-      <button type="button" className="btn" disabled={chosen === null || printing} onClick={() => void print()}>
-        {t("fiscalization.receiptPrinterTest")}
-      </button>
+      <div>
+        <button type="button" className="btn" disabled={chosen === null || printing} onClick={() => void print()}>
+          {t("fiscalization.receiptPrinterTest")}
+        </button>
+      </div>
     </section>
   );
 }
