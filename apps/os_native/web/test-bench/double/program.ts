@@ -6,6 +6,7 @@ import { benchGroup } from "../../src/contract/testing/fixtureContract";
 import { origins } from "../origins";
 import { benchHandlers } from "./handlers/bench";
 import { deviceHandlers } from "./handlers/device";
+import { efakturaHandlers } from "./handlers/efaktura";
 import { fiscalHandlers } from "./handlers/fiscal";
 import { jobStatus } from "./handlers/jobs";
 import { organizationHandlers } from "./handlers/organizations";
@@ -28,9 +29,9 @@ export function programDouble(seed: string): BackendDouble<unknown> {
       ...taxonomyHandlers,
       organizations: { ...organizationHandlers.organizations, ...organizationSettingsHandlers.organizations, ...sessionHandlers.organizations, ...registrationHandlers.organizations },
       jobs: { getStatus: jobStatus },
-      pos: { ...sessionHandlers.pos, ...fiscalHandlers.pos, ...deviceHandlers.pos },
+      pos: { ...sessionHandlers.pos, ...fiscalHandlers.pos, ...deviceHandlers.pos, ...efakturaHandlers.pos },
       telemetry: { ...deviceHandlers.telemetry },
-      settings: { ...shellHandlers.settings, ...fiscalHandlers.settings },
+      settings: { ...shellHandlers.settings, ...fiscalHandlers.settings, ...efakturaHandlers.settings },
     },
     seed,
     allowedOrigins: [origins.page, TORVIK_ORIGIN],

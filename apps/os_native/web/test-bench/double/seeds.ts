@@ -61,6 +61,9 @@ export const TEST_PASSWORD = "torvik-test";
 // An organisation whose plan has ticketing only.
 const eventsOrganisation: SeedOrganisation = { id: "org-events", name: "Dvorana Srbija d.o.o.", pib: "109876543", features: ["platform", "events"] };
 
+// The fiscalization page's tests change its device settings without touching the test organisation's.
+const fiscalOrganisation: SeedOrganisation = { id: "org-fiscal", name: "Kasa Fiskal d.o.o.", pib: "105555508", features: FEATURES };
+
 // Users of the shell's and the sign-up pages' tests, each a test's own: one in two organisations, two
 // of no company, and invitations to the test organisation.
 const testUsers: SeedUser[] = [
@@ -78,11 +81,12 @@ const testUsers: SeedUser[] = [
   { id: "user-till", name: "Tamara Kasa", email: "till@test.torvik.local", token: "test-till-token", role: "owner", organisationId: organisation.id },
   { id: "user-nocompany", name: "Nikola Bezfirme", email: "nocompany@test.torvik.local", token: "test-nocompany-token", role: "owner", organisationId: null },
   { id: "user-invitee", name: "Ivana Pozvana", email: "invitee@test.torvik.local", token: "test-invitee-token", role: "member", organisationId: null },
+  { id: "user-fiscal", name: "Filip Fiskal", email: "fiscal@test.torvik.local", token: "test-fiscal-token", role: "owner", organisationId: fiscalOrganisation.id },
 ];
 
 export const testSeed: Seed = {
   name: "test",
-  organisations: [organisation, eventsOrganisation],
+  organisations: [organisation, eventsOrganisation, fiscalOrganisation],
   users: testUsers,
   invitations: [
     { id: "inv-signed-in", organisationId: organisation.id, email: "invitee@test.torvik.local", role: "member" },

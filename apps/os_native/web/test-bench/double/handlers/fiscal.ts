@@ -43,7 +43,19 @@ interface DeviceSettings extends Row {
   sdcType: string | null;
   apiEndpoint: string | null;
   environment: string | null;
+  restrictedPaymentTypes?: boolean;
+  // Only the certificate's name and whether secrets are stored: the double keeps no secret.
+  certificateFileName?: string | null;
+  hasPassword?: boolean;
+  hasPak?: boolean;
 }
+
+// What the double reads from any uploaded certificate.
+const FROM_CERT = {
+  certificateVsdcUrlFromCert: "https://vsdc.sandbox.taxcore.online",
+  certificateTaxCoreApiUrlFromCert: "https://api.sandbox.taxcore.online",
+  certificateSubjectFromCert: "CN=Test d.o.o., O=Test d.o.o., C=RS",
+};
 
 export const FISCAL_INVOICES = "fiscalInvoiceRecords";
 const PENDING = "pendingFiscalizations";
@@ -88,7 +100,18 @@ function settingsOf(ctx: HandlerContext): DeviceSettings {
 }
 
 function settingsView(s: DeviceSettings) {
-  return { sdcType: s.sdcType, apiEndpoint: s.apiEndpoint, environment: s.environment, hasCertificate: false, restrictedPaymentTypes: false };
+  const hasCertificate = Boolean(s.certificateFileName);
+  return {
+    sdcType: s.sdcType,
+    apiEndpoint: s.apiEndpoint,
+    environment: s.environment,
+    hasCertificate,
+    restrictedPaymentTypes: s.restrictedPaymentTypes === true,
+    certificateFileName: s.certificateFileName ?? null,
+    certificatePasswordMasked: hasCertificate && s.hasPassword ? "\u2022\u2022\u2022\u2022\u2022\u2022" : null,
+    certificatePakMasked: hasCertificate && s.hasPak ? "\u2022\u2022\u2022\u2022" : null,
+    ...(hasCertificate ? { ...FROM_CERT, endpointFromCertificate: true } : {}),
+  };
 }
 
 function invoiceOf(ctx: HandlerContext, id: string): FiscalInvoice {
@@ -180,7 +203,20 @@ export const fiscalHandlers: Handlers<Groups> = {
         sdcType: input.sdcType ?? current.sdcType,
         apiEndpoint: input.apiEndpoint === undefined ? current.apiEndpoint : input.apiEndpoint,
         environment: input.environment ?? current.environment,
+        restrictedPaymentTypes: input.restrictedPaymentTypes ?? current.restrictedPaymentTypes ?? false,
       };
+      if (input.clearCertificate) {
+        next.certificateFileName = null;
+        next.hasPassword = false;
+        next.hasPak = false;
+      }
+      if (input.certificateBase64 !== undefined) {
+        next.certificateFileName = input.certificateFileName ?? "certificate.pfx";
+        next.hasPassword = Boolean(input.certificatePassword);
+      }
+      if (input.certificatePak) {
+        next.hasPak = true;
+      }
       ctx.store.collection<DeviceSettings>(SETTINGS).set(next.id, next);
       return settingsView(next);
     },

@@ -1,6 +1,2 @@
-// Its own module: the screen's work arrives with its area; until then it shows its title.
-import { ScreenPlaceholder } from "../ScreenPlaceholder";
-
-export default function Screen() {
-  return <ScreenPlaceholder id="settingsFiscalization" />;
-}
+// Its own module: the fiscalization page lives with the settings form it builds on.
+export { default } from "../../../settings/fiscalization/FiscalizationPage";

@@ -1,0 +1,31 @@
+import { describe, expect, it } from "vitest";
+
+import { baseUrlValid, defaultSyncPeriod, sefSaveInput, type SefForm } from "./rules";
+
+const stored: SefForm = { baseUrl: "https://efaktura.mfin.gov.rs", apiKey: "", clearKey: false };
+
+describe("the e-invoicing save", () => {
+  it.each<[string, Partial<SefForm>, unknown]>([
+    ["an untouched key is not sent", { baseUrl: " https://demoefaktura.mfin.gov.rs " }, { baseUrl: "https://demoefaktura.mfin.gov.rs" }],
+    ["a typed key goes trimmed", { apiKey: "  key-123 " }, { baseUrl: "https://efaktura.mfin.gov.rs", apiKey: "key-123" }],
+    ["removing the key sends null", { clearKey: true }, { baseUrl: "https://efaktura.mfin.gov.rs", apiKey: null }],
+    ["an emptied address is null", { baseUrl: "  " }, { baseUrl: null }],
+  ])("%s", (_name, change, expected) => {
+    expect(sefSaveInput({ ...stored, ...change }, stored)).toEqual(expected);
+  });
+
+  it.each([
+    ["", true],
+    ["https://efaktura.mfin.gov.rs/api", true],
+    ["http://127.0.0.1:8080", true],
+    ["ftp://efaktura.mfin.gov.rs", false],
+    ["efaktura.mfin.gov.rs", false],
+    ["javascript:alert(1)", false],
+  ])("the base address %j is accepted: %s", (url, ok) => {
+    expect(baseUrlValid(url)).toBe(ok);
+  });
+
+  it("synchronises the last 720 hours by default", () => {
+    expect(defaultSyncPeriod(new Date(2026, 2, 31, 10, 0))).toEqual({ dateFrom: "2026-03-01", dateTo: "2026-03-31" });
+  });
+});
