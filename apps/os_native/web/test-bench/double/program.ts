@@ -4,6 +4,7 @@ import { defineContract } from "../../src/contract/dsl";
 import { contractGroups } from "../../src/contract/index";
 import { benchGroup } from "../../src/contract/testing/fixtureContract";
 import { origins } from "../origins";
+import { bankAccountHandlers } from "./handlers/bankAccounts";
 import { benchHandlers } from "./handlers/bench";
 import { deviceHandlers } from "./handlers/device";
 import { fiscalHandlers } from "./handlers/fiscal";
@@ -30,7 +31,8 @@ export function programDouble(seed: string): BackendDouble<unknown> {
       jobs: { getStatus: jobStatus },
       pos: { ...sessionHandlers.pos, ...fiscalHandlers.pos, ...deviceHandlers.pos },
       telemetry: { ...deviceHandlers.telemetry },
-      settings: { ...shellHandlers.settings, ...fiscalHandlers.settings },
+      settings: { ...shellHandlers.settings, ...fiscalHandlers.settings, ...bankAccountHandlers.settings },
+      banking: { ...bankAccountHandlers.banking },
     },
     seed,
     allowedOrigins: [origins.page, TORVIK_ORIGIN],
