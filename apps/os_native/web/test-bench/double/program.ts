@@ -13,6 +13,7 @@ import { organizationHandlers } from "./handlers/organizations";
 import { organizationSettingsHandlers } from "./handlers/organizationSettings";
 import { REGISTRATION_ANONYMOUS, registrationHandlers } from "./handlers/registration";
 import { sessionHandlers } from "./handlers/session";
+import { statementHandlers } from "./handlers/statements";
 import { shellHandlers } from "./handlers/shell";
 import { taxonomyHandlers } from "./handlers/taxonomy";
 import { createDouble, TORVIK_ORIGIN, type BackendDouble } from "./server";
@@ -32,7 +33,7 @@ export function programDouble(seed: string): BackendDouble<unknown> {
       pos: { ...sessionHandlers.pos, ...fiscalHandlers.pos, ...deviceHandlers.pos },
       telemetry: { ...deviceHandlers.telemetry },
       settings: { ...shellHandlers.settings, ...fiscalHandlers.settings, ...bankAccountHandlers.settings },
-      banking: { ...bankAccountHandlers.banking },
+      banking: { ...bankAccountHandlers.banking, ...statementHandlers.banking },
     },
     seed,
     allowedOrigins: [origins.page, TORVIK_ORIGIN],
