@@ -120,3 +120,57 @@ test("the EUR statement shows its note, offers no matching, and a line can be ma
   await expect(sheet.getByText("No invoice needed").first()).toBeVisible();
   await expect(sheet.getByRole("button", { name: "Undo" })).toBeVisible();
 });
+
+async function openInvoices(direction: string): Promise<string[]> {
+  const answer = (await (await call(`/pos/invoices?direction=${direction}&paymentStatus=open&pageSize=8`, "GET")).json()) as { data: { documentNumber: string }[] };
+  return answer.data.map((i) => i.documentNumber);
+}
+
+test("a paid-out line matched through the invoice search records the payment on the purchase invoice", async ({ page, saveScreenshot }) => {
+  expect(await openInvoices("purchase")).toContain("UF-17");
+  await open(page);
+  await page.getByRole("tab", { name: /Match payments/ }).click();
+  const tab = page.locator("[data-match-tab]");
+  await expect(tab.getByText("Treći d.o.o.")).toHaveCount(0);
+  await tab.getByRole("radio", { name: "Paid out" }).click();
+  const line = tab.locator(".statement-lines > li").filter({ hasText: "Dobavljač a.d." });
+  await line.getByRole("button", { name: "Choose invoice…" }).click();
+  const search = line.locator("[data-invoice-search]");
+  await expect(search.getByRole("button", { name: /UF-17/ })).toBeVisible();
+  await expect(search).not.toContainText("INV-2026");
+  await saveScreenshot("choose-invoice");
+  await search.getByRole("button", { name: /UF-17/ }).click();
+  await expect(page.getByText("Payment recorded on UF-17")).toBeVisible();
+  expect(await openInvoices("purchase")).not.toContain("UF-17");
+  await expect(tab.getByText("Dobavljač a.d.")).toHaveCount(0);
+});
+
+test("the e-mail list is read every 5 s while one mail is importing and stops once none is; a mail's markup shows as text", async ({ page, saveScreenshot }) => {
+  expect((await call("/banking/bank-statement-emails/em_1/process", "POST", {})).status).toBe(200);
+  await page.clock.install();
+  const reads = async () => (await (await fetch(`${DOUBLE}/__double/calls?proc=banking.listBankStatementEmails`)).json()).length as number;
+  const start = await reads();
+  await open(page);
+  const mail = page.locator('[data-email="em_1"]');
+  await expect(mail).toHaveAttribute("data-email-status", "pending");
+  await expect(mail).toContainText("Importing");
+  await expect.poll(reads).toBe(start + 1);
+  await page.clock.runFor(5_000);
+  await expect.poll(reads).toBe(start + 2);
+  await page.clock.runFor(5_000);
+  await expect.poll(reads).toBe(start + 3);
+  await expect(mail).toHaveAttribute("data-email-status", "imported");
+  await page.clock.runFor(15_000);
+  expect(await reads()).toBe(start + 3);
+
+  const plain = page.locator('[data-email="em_2"]');
+  await expect(plain).toContainText("(no subject)");
+  await plain.getByText("Email text").click();
+  await expect(plain.locator("[data-email-text]")).toContainText("<b>x</b> <script>alert(1)</script>");
+  await expect(plain.locator("[data-email-text] b, [data-email-text] script")).toHaveCount(0);
+  const rejected = page.locator('[data-email="em_3"]');
+  await expect(rejected).toContainText("Sender not accepted");
+  await expect(rejected.locator("[data-confirm-forwarding]")).toHaveCount(0);
+  await expect(rejected.getByRole("button", { name: "Import anyway" })).toBeVisible();
+  await saveScreenshot("emails");
+});

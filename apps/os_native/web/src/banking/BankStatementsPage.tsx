@@ -3,16 +3,19 @@
 import "../styles/blocks.css";
 import "./banking.css";
 
-import { useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Link } from "@tanstack/react-router";
 import { Loader2, Upload } from "lucide-react";
 import { useRef, useState } from "react";
 import { toast } from "sonner";
 
 import { api } from "../app/services";
-import { PageHeader } from "../blocks/parts";
+import { Badge, PageHeader } from "../blocks/parts";
+import { queryKey } from "../contract/client";
 import { useTranslations } from "../i18n/MessageProvider";
+import { EmailSection } from "./EmailSection";
 import { MATCH_GROUPS } from "./LineParts";
+import { MatchTab } from "./MatchTab";
 import { refreshGroups } from "./refresh";
 import { StatementSheet } from "./StatementSheet";
 import { StatementsTab } from "./StatementsTab";
@@ -35,6 +38,9 @@ export default function BankStatementsPage() {
   const picker = useRef<HTMLInputElement>(null);
   const [importing, setImporting] = useState(false);
   const [open, setOpen] = useState<string | null>(null);
+  const [tab, setTab] = useState<"statements" | "match">("statements");
+  const unmatched = useQuery({ queryKey: queryKey("banking.listUnmatchedBankTransactions", { limit: 1 }), queryFn: () => api.banking.listUnmatchedBankTransactions({ limit: 1 }) });
+  const toMatch = unmatched.data?.total ?? 0;
 
   const pick = async (files: readonly File[]) => {
     if (files.length === 0) {
@@ -75,7 +81,23 @@ export default function BankStatementsPage() {
           </>
         }
       />
-      <StatementsTab onOpen={setOpen} />
+      <div className="bank-tabs" role="tablist">
+        <button type="button" role="tab" aria-selected={tab === "statements"} onClick={() => setTab("statements")}>
+          {t("bankStatements.tabStatements")}
+        </button>
+        <button type="button" role="tab" aria-selected={tab === "match"} onClick={() => setTab("match")}>
+          {t("bankStatements.tabMatch")}
+          {toMatch > 0 ? <Badge variant="warn">{toMatch}</Badge> : null}
+        </button>
+      </div>
+      {tab === "statements" ? (
+        <>
+          <StatementsTab onOpen={setOpen} />
+          <EmailSection onOpen={setOpen} />
+        </>
+      ) : (
+        <MatchTab onOpen={setOpen} />
+      )}
       <StatementSheet id={open} onClose={() => setOpen(null)} />
     </section>
   );

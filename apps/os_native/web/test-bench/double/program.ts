@@ -13,6 +13,7 @@ import { organizationHandlers } from "./handlers/organizations";
 import { organizationSettingsHandlers } from "./handlers/organizationSettings";
 import { REGISTRATION_ANONYMOUS, registrationHandlers } from "./handlers/registration";
 import { sessionHandlers } from "./handlers/session";
+import { statementEmailHandlers } from "./handlers/statementEmails";
 import { statementHandlers } from "./handlers/statements";
 import { shellHandlers } from "./handlers/shell";
 import { taxonomyHandlers } from "./handlers/taxonomy";
@@ -30,10 +31,10 @@ export function programDouble(seed: string): BackendDouble<unknown> {
       ...taxonomyHandlers,
       organizations: { ...organizationHandlers.organizations, ...organizationSettingsHandlers.organizations, ...sessionHandlers.organizations, ...registrationHandlers.organizations },
       jobs: { getStatus: jobStatus },
-      pos: { ...sessionHandlers.pos, ...fiscalHandlers.pos, ...deviceHandlers.pos },
+      pos: { ...sessionHandlers.pos, ...fiscalHandlers.pos, ...deviceHandlers.pos, ...statementEmailHandlers.pos },
       telemetry: { ...deviceHandlers.telemetry },
       settings: { ...shellHandlers.settings, ...fiscalHandlers.settings, ...bankAccountHandlers.settings },
-      banking: { ...bankAccountHandlers.banking, ...statementHandlers.banking },
+      banking: { ...bankAccountHandlers.banking, ...statementHandlers.banking, ...statementEmailHandlers.banking },
     },
     seed,
     allowedOrigins: [origins.page, TORVIK_ORIGIN],
