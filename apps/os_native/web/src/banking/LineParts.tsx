@@ -12,6 +12,7 @@ import type { BankStatementLine } from "../contract/banking";
 import { queryKey } from "../contract/client";
 import { useTranslations } from "../i18n/MessageProvider";
 import { messageOf, refreshGroups } from "./refresh";
+import { moreThanOwed } from "./statements";
 import { useShow } from "./useShow";
 
 export const MATCH_GROUPS = ["banking", "pos"] as const;
@@ -120,6 +121,7 @@ export function MatchControls(props: { line: Line; matching: boolean }) {
                 {" "}
                 {s.partnerName ? `${s.partnerName} · ` : ""}
                 {show.amount(s.remaining)} · {t(`bankStatements.reasonShort.${s.reason}`)}
+                {moreThanOwed(l.amount, s.remaining) ? ` · ${t("bankStatements.moreThanOwed")}` : ""}
               </span>
             </button>
           ))
@@ -132,13 +134,13 @@ export function MatchControls(props: { line: Line; matching: boolean }) {
       <button type="button" className="btn sm" disabled={busy} onClick={() => ignore(true)}>
         {t("bankStatements.ignore")}
       </button>
-      {choosing && props.matching ? <InvoiceSearch direction={l.direction === "in" ? "sales" : "purchase"} disabled={busy} onPick={(id, number) => match(id, number)} /> : null}
+      {choosing && props.matching ? <InvoiceSearch direction={l.direction === "in" ? "sales" : "purchase"} amount={l.amount} disabled={busy} onPick={(id, number) => match(id, number)} /> : null}
     </div>
   );
 }
 
 // Open invoices of the line's direction, newest first, asked 300 ms after typing stops.
-function InvoiceSearch(props: { direction: "sales" | "purchase"; disabled: boolean; onPick: (invoiceId: string, number: string | null) => void }) {
+function InvoiceSearch(props: { direction: "sales" | "purchase"; amount: string; disabled: boolean; onPick: (invoiceId: string, number: string | null) => void }) {
   const t = useTranslations("pos");
   const show = useShow();
   const [text, setText] = useState("");
@@ -162,7 +164,10 @@ function InvoiceSearch(props: { direction: "sales" | "purchase"; disabled: boole
                   {inv.documentNumber ?? "—"} · {new Date(inv.issuedAt).toISOString().slice(0, 10).split("-").reverse().join("/")}
                   {inv.supplierName ? ` · ${inv.supplierName}` : ""}
                 </span>
-                <span className="num">{show.amount(String(Number(inv.amount) - Number(inv.paidAmount ?? 0)))}</span>
+                <span className="num">
+                  {moreThanOwed(props.amount, Number(inv.amount) - Number(inv.paidAmount ?? 0)) ? <Badge variant="warn">{t("bankStatements.moreThanOwed")}</Badge> : null}{" "}
+                  {show.amount(String(Number(inv.amount) - Number(inv.paidAmount ?? 0)))}
+                </span>
               </button>
             </li>
           ))}

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { clampPageIndex } from "../blocks/paging";
-import { continuityMessage, fitsImport, importFiles, importToasts, MAX_BASE64_CHARS, showAmount, showDate, toBase64, type ImportAnswer, type ImportToast } from "./statements";
+import { continuityMessage, fitsImport, moreThanOwed, importFiles, importToasts, MAX_BASE64_CHARS, showAmount, showDate, toBase64, type ImportAnswer, type ImportToast } from "./statements";
 
 const t = (key: string, values?: Record<string, string | number>) => `${key}${values ? `(${Object.entries(values).map(([k, v]) => `${k}=${v}`).join(",")})` : ""}`;
 const continuity = (gap: { from: number; to: number } | null, openingMismatch: ImportAnswer["statement"]["continuity"]["openingMismatch"] = null) => ({ continuity: { gap, openingMismatch } });
@@ -86,6 +86,15 @@ describe("what the screen shows", () => {
     expect(showAmount("1234.5", "en-US")).toBe("1,234.50");
     expect(showAmount("1234.5", "sr-Latn-RS")).toBe("1.234,50");
     expect(showAmount(null, "en-US")).toBe("—");
+  });
+
+  it.each([
+    ["100.00", "100.00", false],
+    ["100.004", "100.00", false],
+    ["100.01", "100.00", true],
+    ["5000.00", 4800, true],
+  ])("a line of %s against %s owed is more than owed: %s", (line, remaining, more) => {
+    expect(moreThanOwed(line, remaining)).toBe(more);
   });
 
   it("moves back to the last page after the only row of the last page is deleted", () => {

@@ -125,5 +125,11 @@ export function showAmount(amount: string | null | undefined, locale: string): s
   return new Intl.NumberFormat(locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(Number(amount));
 }
 
+// The line pays more than the invoice still owes, beyond a rounding of half a para.
+export function moreThanOwed(lineAmount: string, remaining: string | number): boolean {
+  // In thousandths, so 100.004 against 100.00 is not lost to binary fractions.
+  return Math.round(Number(lineAmount) * 1000) - Math.round(Number(remaining) * 1000) > 4;
+}
+
 export const STATEMENT_PAGE_SIZES = [20, 50, 100, 200] as const;
 export const MATCH_PAGE_SIZES = [20, 50, 100] as const;
