@@ -17,8 +17,10 @@ async function calls(proc: string): Promise<{ input: Record<string, unknown> | n
 }
 
 // A fresh number with matching control digits, so a rerun against the same double adds it anew.
+let made = 0;
 function freshAccount(bank: string): string {
-  const body = `${bank}${String(Date.now() % 1e13).padStart(13, "0")}`;
+  made += 1;
+  const body = `${bank}${String((Date.now() * 10 + made) % 1e13).padStart(13, "0")}`;
   let rest = 0;
   for (const ch of `${body}00`) {
     rest = (rest * 10 + Number(ch)) % 97;
@@ -73,15 +75,22 @@ test("the typed number's states, an account added, and the same account again re
   await saveScreenshot("list");
 });
 
-test("another account made the default; the old default can then be removed after the question", async ({ page, saveScreenshot }) => {
+// Other browser tests keep their own accounts in the same organisation: this one removes only its own.
+test("another account made the default loses its remove and default buttons; an account that is not the default is removed after the question", async ({ page, saveScreenshot }) => {
   const digits = freshAccount("265");
+  const spare = freshAccount("340");
   await open(page);
-  await page.getByRole("button", { name: "Add account" }).click();
   const dialog = page.getByRole("dialog", { name: "Add a bank account" });
-  await dialog.getByLabel("Account number").fill(formatBankAccountNumber(digits));
-  await dialog.getByLabel("Currency").selectOption("EUR");
-  await dialog.getByRole("button", { name: "Add account" }).click();
-  await expect(page.getByText("Bank account added")).toBeVisible();
+  for (const [number, currency] of [
+    [spare, "RSD"],
+    [digits, "EUR"],
+  ] as const) {
+    await page.getByRole("button", { name: "Add account" }).click();
+    await dialog.getByLabel("Account number").fill(formatBankAccountNumber(number));
+    await dialog.getByLabel("Currency").selectOption(currency);
+    await dialog.getByRole("button", { name: "Add account" }).click();
+    await expect(page.locator(`[data-account="${number}"]`)).toBeVisible();
+  }
   const row = page.locator(`[data-account="${digits}"]`);
   await row.getByRole("button", { name: "Make default" }).click();
   await expect(page.getByText("Default account changed")).toBeVisible();
@@ -97,15 +106,15 @@ test("another account made the default; the old default can then be removed afte
   await expect(page.getByText("Bank account saved")).toBeVisible();
   await expect(row).toContainText("Raiffeisen banka · Raiffeisen EUR");
 
-  const other = page.locator("[data-account]").nth(1);
-  const otherNumber = await other.getAttribute("data-account");
+  const other = page.locator(`[data-account="${spare}"]`);
+  await expect(other).toContainText("Erste Bank");
   await other.getByRole("button", { name: "Remove" }).click();
   const question = page.getByRole("alertdialog");
-  await expect(question).toContainText(`Remove ${formatBankAccountNumber(otherNumber ?? "")}?`);
+  await expect(question).toContainText(`Remove ${formatBankAccountNumber(spare)}?`);
   await saveScreenshot("remove-question");
   await question.getByRole("button", { name: "Remove" }).click();
   await expect(page.getByText("Bank account removed")).toBeVisible();
-  await expect(page.locator(`[data-account="${otherNumber}"]`)).toHaveCount(0);
+  await expect(other).toHaveCount(0);
 });
 
 test("the statement address is created, and three senders on one line are saved as three entries", async ({ page, saveScreenshot }) => {
