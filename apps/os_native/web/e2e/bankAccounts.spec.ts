@@ -62,7 +62,9 @@ test("the typed number's states, an account added, and the same account again re
   const row = page.locator(`[data-account="${digits}"]`);
   await expect(row).toContainText(formatBankAccountNumber(digits));
   await expect(row).toContainText("Banca Intesa · Intesa main");
-  const sent = (await calls("settings.createBankAccount")).at(-1);
+  // Other tests add accounts at the same time: the call of this number, sent as typed.
+  const sent = (await calls("settings.createBankAccount")).filter((c) => String(c.input?.accountNumber ?? "").replace(/\D/g, "").endsWith(digits)).at(-1);
+  expect(sent?.input?.accountNumber).toBe(`RS35 ${digits.replace(/(\d{4})/g, "$1 ")}`);
   expect(sent?.input).toMatchObject({ label: "Intesa main", currency: "RSD" });
 
   await page.getByRole("button", { name: "Add account" }).click();
