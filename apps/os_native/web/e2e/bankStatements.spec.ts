@@ -19,17 +19,21 @@ async function call(path: string, method: string, body?: unknown): Promise<Respo
   });
 }
 
-// The statements' accounts, and no statement left from an earlier test.
+// The statements' accounts.
 test.beforeAll(async () => {
   for (const accountNumber of ["160-0000000246813-38", "265-0000000000001-04"]) {
     const added = await call("/settings/bank-accounts", "POST", { accountNumber, currency: accountNumber.startsWith("265") ? "EUR" : "RSD" });
     expect([200, 409]).toContain(added.status);
   }
+});
+
+// No statement left from an earlier run; deleting one takes back the payments its lines recorded.
+async function clearStatements(): Promise<void> {
   const listed = (await (await call("/banking/bank-statements?limit=200", "GET")).json()) as { items: { id: string }[] };
   for (const s of listed.items) {
     expect((await call(`/banking/bank-statements/${s.id}`, "DELETE")).status).toBe(200);
   }
-});
+}
 
 test.beforeEach(({ desktop }) => {
   desktop.secrets.set("torvik-session", TOKEN);
@@ -53,6 +57,7 @@ async function toastsInOrder(page: Page): Promise<[string, string][]> {
 }
 
 test("three files with a repeat in the middle give a success, an information and a success toast, in that order", async ({ page, saveScreenshot }) => {
+  await clearStatements();
   await open(page);
   await expect(page.getByText("No statements yet. Import the PDF or XML files your bank sends; you can pick several at once.")).toBeVisible();
   await importing(page, ["izvod-12.xml", "izvod-12.xml", "izvod-eur-3.xml"]);

@@ -56,7 +56,13 @@ export function StatementInboxSection() {
     if (problem) {
       return;
     }
-    change.mutate(() => api.banking.updateBankStatementInboxSenders({ allowedSenders: pieces }), { onSuccess: () => toast.success(t("bankAccounts.inbox.sendersSaved")) });
+    change.mutate(() => api.banking.updateBankStatementInboxSenders({ allowedSenders: pieces }), {
+      // The answer may equal the stored list, so the field is set from it here as well.
+      onSuccess: (answer) => {
+        setSenders(answer.allowedSenders.join("\n"));
+        toast.success(t("bankAccounts.inbox.sendersSaved"));
+      },
+    });
   };
 
   return (
