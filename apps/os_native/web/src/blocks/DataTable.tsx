@@ -240,7 +240,7 @@ export function DataTable<T>(props: DataTableProps<T>) {
   );
 }
 
-export function PaginationBar(props: { pageIndex: number; pageSize: number; total: number; onChange: (pageIndex: number, pageSize: number) => void }) {
+export function PaginationBar(props: { pageIndex: number; pageSize: number; total: number; onChange: (pageIndex: number, pageSize: number) => void; sizes?: readonly number[] }) {
   const t = useTranslations("common");
   const narrow = useNarrow();
   const range = pageRange(props.pageIndex, props.pageSize, props.total);
@@ -258,7 +258,7 @@ export function PaginationBar(props: { pageIndex: number; pageSize: number; tota
       <label className="pagination-size">
         <span>{t("messages.rowsPerPage")}</span>
         <select value={props.pageSize} onChange={(e) => props.onChange(0, Number(e.target.value))}>
-          {PAGE_SIZES.map((size) => (
+          {(props.sizes ?? PAGE_SIZES).map((size) => (
             <option key={size} value={size}>
               {size}
             </option>

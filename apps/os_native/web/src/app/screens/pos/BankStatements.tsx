@@ -1,6 +1,2 @@
-// Its own module: the screen's work arrives with its area; until then it shows its title.
-import { ScreenPlaceholder } from "../ScreenPlaceholder";
-
-export default function Screen() {
-  return <ScreenPlaceholder id="posBankStatements" />;
-}
+// Its own module: the bank statements screen lives with the banking rules it shares.
+export { default } from "../../../banking/BankStatementsPage";

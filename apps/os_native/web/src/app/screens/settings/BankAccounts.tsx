@@ -1,6 +1,2 @@
-// Its own module: the screen's work arrives with its area; until then it shows its title.
-import { ScreenPlaceholder } from "../ScreenPlaceholder";
-
-export default function Screen() {
-  return <ScreenPlaceholder id="settingsBankAccounts" />;
-}
+// Its own module: the bank accounts page lives with the settings pages.
+export { default } from "../../../settings/bankAccounts/BankAccountsPage";
