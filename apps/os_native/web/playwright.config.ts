@@ -14,6 +14,8 @@ const double = new URL(origins.double);
 
 export default defineConfig({
   testDir: "e2e",
+  // Reference pictures kept beside the tests, named for the picture and the platform.
+  snapshotPathTemplate: "{testDir}/snapshots/{arg}{-platform}{ext}",
   outputDir: join(BUILD_DIR, "results"),
   fullyParallel: true,
   workers: Number(process.env.TORVIK_E2E_WORKERS ?? 4),

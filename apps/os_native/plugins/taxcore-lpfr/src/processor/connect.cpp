@@ -36,30 +36,7 @@ std::string certificate_pem(std::span<const std::uint8_t> der) {
 
 Result<TaxpayerInfo> export_certificate_pkcs11(Smartcard& sc, const SecretText& pin,
                                                const std::optional<std::filesystem::path>& openssl_dir) {
-  // Declared before the session so that the session closes first and the module goes after it.
-  auto module = find_pkcs11_module(openssl_dir);
-  if (!module) {
-    return tl::unexpected(std::move(module.error()));
-  }
-  auto session = module->open_session();
-  if (!session) {
-    return tl::unexpected(std::move(session.error()));
-  }
-  if (auto in = session->login(pin); !in) {
-    return tl::unexpected(std::move(in.error()));
-  }
-  auto objects = session->find_certificates();
-  if (!objects) {
-    return tl::unexpected(std::move(objects.error()));
-  }
-  if (objects->empty()) {
-    return tl::unexpected(LpfrError::smartcard("No certificate objects found on smartcard"));
-  }
-  auto value = map_certificate_attributes_error(session->read_value(objects->front()));
-  if (!value) {
-    return tl::unexpected(std::move(value.error()));
-  }
-  auto der = require_certificate_data(std::move(*value));
+  auto der = read_card_certificate(openssl_dir, pin);
   if (!der) {
     return tl::unexpected(std::move(der.error()));
   }
