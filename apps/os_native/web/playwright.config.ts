@@ -2,9 +2,9 @@ import { join } from "node:path";
 
 import { defineConfig } from "@playwright/test";
 
-import { CHROMIUM_ARGS, findChromium } from "./test-bench/chromium";
 import { origins } from "./test-bench/origins";
 import { BUILD_DIR } from "./test-bench/paths";
+import { benchServers, browserUse } from "./test-bench/playwrightShared";
 
 // The browser tests run against the production build of the bench mode (dist-bench: the interface's
 // bundle plus the bench pages), served by Vite's preview server on its own loopback origin, and call
@@ -24,33 +24,6 @@ export default defineConfig({
   timeout: 30_000,
   expect: { timeout: 5_000 },
   reporter: [["list"], ["json", { outputFile: join(BUILD_DIR, "report.json") }]],
-  use: {
-    baseURL: page.origin,
-    browserName: "chromium",
-    headless: true,
-    launchOptions: { executablePath: findChromium(), args: CHROMIUM_ARGS },
-    viewport: { width: 1024, height: 768 },
-    locale: "sr-Latn-RS",
-    timezoneId: "Europe/Belgrade",
-    trace: "off",
-  },
-  webServer: [
-    {
-      command: `npx vite preview --mode bench --host ${page.hostname} --port ${page.port} --strictPort`,
-      url: `${page.origin}/test-bench/bench.html`,
-      reuseExistingServer: false,
-      timeout: 60_000,
-      stdout: "ignore",
-      stderr: "pipe",
-    },
-    // The back-end double on its own loopback origin, the one the bench build was built against.
-    {
-      command: `npm run --silent double -- --host ${double.hostname} --port ${double.port} --seed test`,
-      url: `${double.origin}/healthcheck`,
-      reuseExistingServer: false,
-      timeout: 60_000,
-      stdout: "ignore",
-      stderr: "pipe",
-    },
-  ],
+  use: browserUse(page),
+  webServer: benchServers(page, double, "test"),
 });

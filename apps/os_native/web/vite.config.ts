@@ -3,6 +3,7 @@ import { defineConfig } from "vitest/config";
 
 import { parseBuildSettings } from "./src/core/buildSettings";
 import { origins } from "./test-bench/origins";
+import { base64Files, precompiledTemplates } from "./tools/templatePrecompile";
 
 const ENV_PREFIX = "PUBLIC_";
 
@@ -25,26 +26,37 @@ function localePrefixInPreview(): Plugin {
 // The content-security policy of the entry page: scripts only from the page's own origin, no plugins,
 // no <base>, and requests only to the page, the back end and this machine's fiscal processor. The
 // desktop program sends the same policy as a header. Styles may be inline: components set style
-// attributes and the toast component adds its sheet.
-export function contentSecurityPolicy(serverUrl: string): string {
+// attributes and the toast component adds its sheet. Stored documents come from short-lived signed
+// addresses: their origins (when not the back end's) follow the back end's in connect-src, and a
+// fetched PDF is shown in a frame from its blob address.
+export function contentSecurityPolicy(serverUrl: string, documentOrigins: readonly string[] = []): string {
   return [
     "default-src 'self'",
     "script-src 'self'",
     "style-src 'self' 'unsafe-inline'",
     "img-src 'self' data: blob:",
     "font-src 'self' data:",
-    `connect-src 'self' ${new URL(serverUrl).origin} http://127.0.0.1:8989`,
+    `connect-src 'self' ${[new URL(serverUrl).origin, ...documentOrigins.map((o) => new URL(o).origin)].join(" ")} http://127.0.0.1:8989`,
+    "frame-src 'self' blob:",
     "object-src 'none'",
     "base-uri 'none'",
   ].join("; ");
 }
 
-function policyMeta(serverUrl: string): Plugin {
+// The origins of the back end's signed document addresses: the document store's
+// (PUBLIC_DOCUMENT_STORAGE_URL) when the build names one; the bench build adds the double's other
+// loopback name, where it serves them.
+function documentOrigins(bench: boolean, documentStorageUrl: string | undefined): string[] {
+  const named = documentStorageUrl ? [documentStorageUrl] : [];
+  return bench ? [...named, `http://localhost:${new URL(origins.double).port}`] : named;
+}
+
+function policyMeta(serverUrl: string, extra: readonly string[]): Plugin {
   return {
     name: "content-security-policy",
     transformIndexHtml: {
       order: "post",
-      handler: () => [{ tag: "meta", attrs: { "http-equiv": "Content-Security-Policy", content: contentSecurityPolicy(serverUrl) }, injectTo: "head-prepend" }],
+      handler: () => [{ tag: "meta", attrs: { "http-equiv": "Content-Security-Policy", content: contentSecurityPolicy(serverUrl, extra) }, injectTo: "head-prepend" }],
     },
   };
 }
@@ -55,8 +67,15 @@ function policyMeta(serverUrl: string): Plugin {
 export default defineConfig(({ command, mode }) => {
   const bench = mode === "bench";
   let serverUrl: string | undefined;
+  let documentStorageUrl: string | undefined;
   if (command === "build") {
     const env = loadEnv(mode, process.cwd(), ENV_PREFIX);
+    documentStorageUrl = env.PUBLIC_DOCUMENT_STORAGE_URL || undefined;
+    try {
+      if (documentStorageUrl !== undefined) new URL(documentStorageUrl);
+    } catch {
+      throw new Error("PUBLIC_DOCUMENT_STORAGE_URL must be an absolute URL when set");
+    }
     try {
       serverUrl = parseBuildSettings(env).PUBLIC_SERVER_URL;
     } catch (error) {
@@ -67,7 +86,7 @@ export default defineConfig(({ command, mode }) => {
   }
   return {
     base: "/",
-    plugins: [...(bench ? [localePrefixInPreview()] : []), ...(serverUrl ? [policyMeta(serverUrl)] : [])],
+    plugins: [precompiledTemplates(), base64Files(), ...(bench ? [localePrefixInPreview()] : []), ...(serverUrl ? [policyMeta(serverUrl, documentOrigins(bench, documentStorageUrl))] : [])],
     envPrefix: ENV_PREFIX,
     esbuild: { jsx: "automatic" },
     build: {
@@ -86,6 +105,8 @@ export default defineConfig(({ command, mode }) => {
               receipt: "test-bench/receipt.html",
               device: "test-bench/device.html",
               list: "test-bench/list.html",
+              register: "test-bench/register.html",
+              seatmap: "test-bench/seatmap.html",
             }
           : { index: "index.html" },
       },

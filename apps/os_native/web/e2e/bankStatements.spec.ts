@@ -150,10 +150,17 @@ test("a paid-out line matched through the invoice search records the payment on 
   await expect(tab.getByText("Dobavljač a.d.")).toHaveCount(0);
 });
 
-test("the e-mail list is read every 5 s while one mail is importing and stops once none is; a mail's markup shows as text", async ({ page, saveScreenshot }) => {
+test("the e-mail list is read every 5 s while one mail is importing and stops once none is; a mail's markup shows as text", async ({ page, desktop, saveScreenshot }) => {
   expect((await call("/banking/bank-statement-emails/em_1/process", "POST", {})).status).toBe(200);
   await page.clock.install();
-  const reads = async () => (await (await fetch(`${DOUBLE}/__double/calls?proc=banking.listBankStatementEmails`)).json()).length as number;
+  // This page signs in as another user of the organisation, so that only its own reads are counted:
+  // the file's other tests open the same page at the same time.
+  const reader = "test-admin-token";
+  desktop.secrets.set("torvik-session", reader);
+  const reads = async () => {
+    const calls = (await (await fetch(`${DOUBLE}/__double/calls?proc=banking.listBankStatementEmails`)).json()) as { headers: Record<string, string> }[];
+    return calls.filter((c) => c.headers.authorization === `Bearer ${reader}`).length;
+  };
   const start = await reads();
   await open(page);
   const mail = page.locator('[data-email="em_1"]');
@@ -163,10 +170,20 @@ test("the e-mail list is read every 5 s while one mail is importing and stops on
   await page.clock.runFor(5_000);
   await expect.poll(reads).toBe(start + 2);
   await page.clock.runFor(5_000);
-  await expect.poll(reads).toBe(start + 3);
+  // The third read sees the import ended, and the page's refresh that follows reads the list once
+  // more, at times before the poll looks: at least three here, and none later (below).
+  await expect.poll(reads).toBeGreaterThanOrEqual(start + 3);
   await expect(mail).toHaveAttribute("data-email-status", "imported");
+  // The import's end refreshes the statements (on a loaded machine that may read the list once more
+  // after the poll above saw the third read); a jump of the page clock while those reads are out
+  // would time them out, and the reconnect that follows reads every list again. So the count is taken
+  // once the page is quiet, and no read may follow it in the next 15 s.
+  await page.waitForLoadState("networkidle");
+  const settled = await reads();
+  expect(settled).toBeGreaterThanOrEqual(start + 3);
   await page.clock.runFor(15_000);
-  expect(await reads()).toBe(start + 3);
+  await page.waitForLoadState("networkidle");
+  expect(await reads()).toBe(settled);
 
   const plain = page.locator('[data-email="em_2"]');
   await expect(plain).toContainText("(no subject)");

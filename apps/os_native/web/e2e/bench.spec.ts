@@ -82,7 +82,11 @@ test("card events from the program reach the page's subscribers", async ({ page,
 
 test("the server comes back after two probe successes 3 s apart, on the page's clock", async ({ page, desktop, consoleGuard }) => {
   // A server that answers 500 on its health check is there all the same.
-  await page.route("**/healthcheck", (route) => route.fulfill({ status: 500, body: "" }));
+  let probes = 0;
+  await page.route("**/healthcheck", (route) => {
+    probes += 1;
+    return route.fulfill({ status: 500, body: "" });
+  });
   consoleGuard.allow(/status of 500/);
   await page.clock.install();
   await page.goto(BENCH);
@@ -90,10 +94,16 @@ test("the server comes back after two probe successes 3 s apart, on the page's c
   await page.getByTestId("mark-unreachable").click();
   await expect(page.getByTestId("connectivity")).toHaveText("Server nije dostupan; interfejs radi sa lokalnim podacima.");
 
+  const before = probes;
   await page.clock.runFor(15_000);
   await expect(page.getByTestId("connectivity")).toHaveText("Server nije dostupan; interfejs radi sa lokalnim podacima.");
+  // The second probe is timed from the first one's answer: the clock moves on only once that answer
+  // is in, or its 3 s would never pass on the page's clock.
+  await expect.poll(() => probes).toBe(before + 1);
+  await page.waitForLoadState("networkidle");
   await page.clock.runFor(3_000);
   await expect(page.getByTestId("connectivity")).toHaveText("Server je dostupan.");
+  expect(probes).toBe(before + 2);
   await expect
     .poll(() => desktop.logs.filter((l) => l.message.startsWith("[connectivity]")).map((l) => [l.level, l.message]))
     .toEqual([

@@ -4,43 +4,24 @@ import type { Page } from "@playwright/test";
 
 import { expect, test } from "../test-bench/fixtures";
 import { origins } from "../test-bench/origins";
+import { putOutboxEntries } from "../test-bench/outbox";
 
 const DOUBLE = origins.double;
 
-// Puts outbox entries into the page's browser database as the outbox writes them.
+// Queues `count` offline receipts of the organisation.
 async function queue(page: Page, count: number, organizationId = "org-test"): Promise<void> {
-  await page.evaluate(
-    ([n, org]) =>
-      new Promise<void>((resolve, reject) => {
-        const open = indexedDB.open("torvik-local", 2);
-        open.onupgradeneeded = () => {
-          const db = open.result;
-          if (!db.objectStoreNames.contains("outbox")) db.createObjectStore("outbox", { keyPath: "id", autoIncrement: true });
-          if (!db.objectStoreNames.contains("shape-cache")) db.createObjectStore("shape-cache", { keyPath: "key" });
-        };
-        open.onerror = () => reject(open.error);
-        open.onsuccess = () => {
-          const db = open.result;
-          const tx = db.transaction("outbox", "readwrite");
-          for (let i = 0; i < n; i += 1) {
-            tx.objectStore("outbox").add({
-              kind: "pos.offlineSale",
-              payload: { requestId: `offline-e2e-${i}` },
-              createdAt: new Date().toISOString(),
-              attempts: 0,
-              lastError: null,
-              organizationId: org,
-              userId: "user-owner",
-            });
-          }
-          tx.oncomplete = () => {
-            db.close();
-            resolve();
-          };
-          tx.onerror = () => reject(tx.error);
-        };
-      }),
-    [count, organizationId] as const,
+  const createdAt = new Date().toISOString();
+  await putOutboxEntries(
+    page,
+    Array.from({ length: count }, (_, i) => ({
+      kind: "pos.offlineSale",
+      payload: { requestId: `offline-e2e-${i}` },
+      createdAt,
+      attempts: 0,
+      lastError: null,
+      organizationId,
+      userId: "user-owner",
+    })),
   );
 }
 

@@ -134,17 +134,21 @@ test.describe("in a plain browser", () => {
 test("a screen module the server no longer has reloads the page once, then shows the route error screen", async ({ page, desktop, consoleGuard, saveScreenshot }) => {
   consoleGuard.allow(/404|dynamically imported module|\[route\] failed to load/);
   desktop.secrets.set("torvik-session", "test-owner-token");
-  let asked = 0;
+  // The loads during which the module was asked for: a screen with styles of its own is asked for
+  // twice a load (its preload and its import), so the count per load is the browser's affair.
+  const askedIn = new Set<number>();
+  let documents = 0;
+  page.on("request", (request) => (request.isNavigationRequest() && request.frame() === page.mainFrame() ? (documents += 1) : undefined));
+  let loads = 0;
   await page.route(/\/assets\/Products-[^/]*\.js$/, (route) => {
-    asked += 1;
+    askedIn.add(documents);
     return route.fulfill({ status: 404, body: "gone" });
   });
-  let loads = 0;
   page.on("load", () => (loads += 1));
   await page.goto("/pos/products");
   await expect(page.getByRole("heading", { name: "Ova stranica nije mogla da se otvori" })).toBeVisible();
   expect(loads).toBe(2);
-  expect(asked).toBe(2);
+  expect([...askedIn].sort()).toEqual([1, 2]);
   await expect(page.getByRole("button", { name: "Pokušaj ponovo" })).toBeEnabled();
   await expect(page.getByRole("link", { name: "Početna stranica" })).toHaveAttribute("href", "/");
   await saveScreenshot("lost-module");

@@ -72,12 +72,13 @@ export const test = base.extend<Fixtures>({
     { auto: true },
   ],
 
-  // A full-page screenshot under the build folder, named by the test file and the given name.
+  // A full-page screenshot under the build folder, named by the test file and the given name. Running
+  // animations are taken at their end, so a sheet that is still sliding in is pictured where it stops.
   saveScreenshot: async ({ page }, use, testInfo) => {
     await use(async (name: string) => {
       const file = join(SCREENSHOT_DIR, `${testInfo.titlePath[0]?.replace(/\.spec\.ts$/, "") ?? "test"}-${name}.png`);
       mkdirSync(dirname(file), { recursive: true });
-      await page.screenshot({ path: file, fullPage: true });
+      await page.screenshot({ path: file, fullPage: true, animations: "disabled" });
       return file;
     });
   },

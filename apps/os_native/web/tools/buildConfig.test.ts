@@ -45,6 +45,8 @@ describe("the web build configuration", () => {
       receipt: "test-bench/receipt.html",
       device: "test-bench/device.html",
       list: "test-bench/list.html",
+      register: "test-bench/register.html",
+      seatmap: "test-bench/seatmap.html",
     });
   });
 });

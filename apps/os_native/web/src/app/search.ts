@@ -10,7 +10,12 @@ export interface InvoiceSearch {
   invoice?: string;
   new?: "1";
   drafts?: true;
+  // A new document's purpose, and the invoice a credit note is made from.
+  intent?: "issue_invoice" | "issue_einvoice" | "create_proforma";
+  creditNoteFor?: string;
 }
+
+const INTENTS = new Set(["issue_invoice", "issue_einvoice", "create_proforma"]);
 
 function isNew(value: unknown): boolean {
   return value === "1" || value === 1 || value === true;
@@ -32,6 +37,12 @@ export function invoiceSearch(raw: Raw): InvoiceSearch {
   }
   if (raw.drafts === true || raw.drafts === "true" || raw.drafts === 1) {
     out.drafts = true;
+  }
+  if (typeof raw.intent === "string" && INTENTS.has(raw.intent)) {
+    out.intent = raw.intent as NonNullable<InvoiceSearch["intent"]>;
+  }
+  if (typeof raw.creditNoteFor === "string" && raw.creditNoteFor !== "") {
+    out.creditNoteFor = raw.creditNoteFor;
   }
   return out;
 }

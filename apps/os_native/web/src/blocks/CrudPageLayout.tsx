@@ -70,6 +70,8 @@ export interface CrudPageLayoutProps<T extends { id: string }, C = unknown, U = 
   editAction?: { icon?: ReactNode; label?: string };
   emptyMessage?: ReactNode;
   emptyState?: ReactNode;
+  // In place of "Search {entities}...".
+  searchPlaceholder?: string;
   createLabel?: string;
   createAnotherLabel?: string;
   createSheetTitle?: string;
@@ -77,9 +79,14 @@ export interface CrudPageLayoutProps<T extends { id: string }, C = unknown, U = 
   onCreated?: (answer: unknown) => void;
   readOnly?: boolean;
   sheetWidth?: number;
+  // A sheet opened from outside (a scanned code, an empty state's button); a new object opens it again.
+  openRequest?: { kind: "create" } | { kind: "edit"; item: T } | null;
+  onCreateSheetChange?: (open: boolean) => void;
   // Narrow screens show the mobile list instead of the table when a card mapping is given.
   mobileCard?: (row: T) => MobileCard;
   mobileListLabel?: string;
+  // The card's swipe action besides edit and delete.
+  mobilePrimary?: { label: string; run: (row: T) => void };
 }
 
 // The form's fields, plus the name and value of the button that submitted it.
@@ -124,6 +131,16 @@ export function CrudPageLayout<T extends { id: string }, C = unknown, U = unknow
     props.onPageChange(1, props.pageSize);
   } : undefined);
   const answered = props.listQuery.data;
+  const request = props.openRequest;
+  useEffect(() => {
+    if (request?.kind === "create") {
+      setCreating(true);
+    } else if (request?.kind === "edit") {
+      setEditing(request.item);
+    }
+  }, [request]);
+  const onCreateSheetChange = props.onCreateSheetChange;
+  useEffect(() => onCreateSheetChange?.(creating), [creating, onCreateSheetChange]);
   useEffect(() => {
     if (answered) {
       setPages((kept) => receivePage(kept, { page: answered.page ?? props.page, rows: answered.data }));
@@ -266,7 +283,7 @@ export function CrudPageLayout<T extends { id: string }, C = unknown, U = unknow
       {props.tabs}
       {mobile ? (
         <>
-          <input type="search" className="table-search" value={mobileSearch} placeholder={t("messages.searchEntity", { entity: props.entityNamePlural.toLowerCase() })} onChange={(e) => setMobileSearch(e.target.value)} />
+          <input type="search" className="table-search" value={mobileSearch} placeholder={props.searchPlaceholder ?? t("messages.searchEntity", { entity: props.entityNamePlural.toLowerCase() })} onChange={(e) => setMobileSearch(e.target.value)} />
           <MobileList<T>
             rows={mergePages(pages)}
             total={total}
@@ -276,6 +293,7 @@ export function CrudPageLayout<T extends { id: string }, C = unknown, U = unknow
             onLoadMore={() => props.onPageChange(props.page + 1, props.pageSize)}
             {...(props.readOnly ? {} : { onEdit: (row: T) => setEditing(row), onDelete: (ids: string[]) => setDeleting(ids) })}
             {...(props.mobileListLabel ? { listLabel: props.mobileListLabel } : {})}
+            {...(props.mobilePrimary ? { primary: props.mobilePrimary } : {})}
             pagesShown={pages.length}
             emptyMessage={props.emptyMessage ?? t("messages.emptyEntity", { entity: props.entityNamePlural.toLowerCase() })}
           />
@@ -298,7 +316,7 @@ export function CrudPageLayout<T extends { id: string }, C = unknown, U = unknow
           props.onSortChange?.(sort);
           props.onPageChange(1, props.pageSize);
         }}
-        searchPlaceholder={t("messages.searchEntity", { entity: props.entityNamePlural.toLowerCase() })}
+        searchPlaceholder={props.searchPlaceholder ?? t("messages.searchEntity", { entity: props.entityNamePlural.toLowerCase() })}
         emptyMessage={props.emptyMessage ?? t("messages.emptyEntity", { entity: props.entityNamePlural.toLowerCase() })}
         emptyState={props.search ? undefined : props.emptyState}
         toolbarActions={
@@ -317,54 +335,43 @@ export function CrudPageLayout<T extends { id: string }, C = unknown, U = unknow
       )}
 
       {FormComponent ? (
-        <Sheet open={creating} onOpenChange={setCreating} title={props.createSheetTitle ?? `${t("buttons.create")} ${entity}`} description={props.createSheetDescription ?? t("messages.createEntityDescription")} style={sheetStyle}>
+        <SideSheet open={creating} onOpenChange={setCreating} title={props.createSheetTitle ?? `${t("buttons.create")} ${entity}`} description={props.createSheetDescription ?? t("messages.createEntityDescription")} style={sheetStyle}>
           <form ref={createForm} key={formKey} className="sheet-form" onSubmit={(e) => void submitCreate(e)} data-create-form="">
             <div className="sheet-body">
               <FormComponent {...formProps("create")} />
             </div>
-            <footer className="sheet-footer">
-              {props.createAnotherLabel ? (
-                <label className="check">
-                  <input type="checkbox" checked={another} onChange={(e) => setAnother(e.target.checked)} />
-                  {props.createAnotherLabel}
-                </label>
-              ) : null}
-              <Dialog.Close asChild>
-                <button type="button" className="btn">
-                  {t("buttons.cancel")}
-                </button>
-              </Dialog.Close>
-              <button type="submit" className="btn primary" disabled={busy}>
-                {busy ? t("buttons.loading") : t("buttons.create")}
-              </button>
-            </footer>
+            <SheetFormFooter
+              cancelLabel={t("buttons.cancel")}
+              submitLabel={t("buttons.create")}
+              busyLabel={t("buttons.loading")}
+              busy={busy}
+              before={
+                props.createAnotherLabel ? (
+                  <label className="check">
+                    <input type="checkbox" checked={another} onChange={(e) => setAnother(e.target.checked)} />
+                    {props.createAnotherLabel}
+                  </label>
+                ) : null
+              }
+            />
           </form>
-        </Sheet>
+        </SideSheet>
       ) : null}
 
       {FormComponent ? (
-        <Sheet open={editing !== null} onOpenChange={(open) => !open && setEditing(null)} title={`${t("buttons.edit")} ${entity}`} description={t("messages.updateEntityDescription", { entity: lower })} style={sheetStyle}>
+        <SideSheet open={editing !== null} onOpenChange={(open) => !open && setEditing(null)} title={`${t("buttons.edit")} ${entity}`} description={t("messages.updateEntityDescription", { entity: lower })} style={sheetStyle}>
           {editing ? (
             <form className="sheet-form" onSubmit={(e) => void submitEdit(e)} data-edit-form="">
               <div className="sheet-body">
                 <FormComponent {...formProps("edit", editing)} />
               </div>
-              <footer className="sheet-footer">
-                <Dialog.Close asChild>
-                  <button type="button" className="btn">
-                    {t("buttons.cancel")}
-                  </button>
-                </Dialog.Close>
-                <button type="submit" className="btn primary" disabled={busy}>
-                  {busy ? t("buttons.loading") : t("buttons.save")}
-                </button>
-              </footer>
+              <SheetFormFooter cancelLabel={t("buttons.cancel")} submitLabel={t("buttons.save")} busyLabel={t("buttons.loading")} busy={busy} />
             </form>
           ) : null}
-        </Sheet>
+        </SideSheet>
       ) : null}
 
-      <Sheet open={deleting !== null} onOpenChange={(open) => !open && !busy && setDeleting(null)} title={`${t("buttons.delete")} ${entity}`} description={`${t("messages.confirmDelete")} ${t("messages.cannotBeUndone")}`}>
+      <SideSheet open={deleting !== null} onOpenChange={(open) => !open && !busy && setDeleting(null)} title={`${t("buttons.delete")} ${entity}`} description={`${t("messages.confirmDelete")} ${t("messages.cannotBeUndone")}`}>
         <footer className="sheet-footer" data-delete-sheet="">
           <Dialog.Close asChild>
             <button type="button" className="btn" disabled={busy}>
@@ -375,18 +382,28 @@ export function CrudPageLayout<T extends { id: string }, C = unknown, U = unknow
             {busy ? t("buttons.loading") : t("buttons.delete")}
           </button>
         </footer>
-      </Sheet>
+      </SideSheet>
     </div>
   );
 }
 
-function Sheet(props: { open: boolean; onOpenChange: (open: boolean) => void; title: string; description: string; style?: CSSProperties | undefined; children: ReactNode }) {
+// A sheet from the side of the window: the create, edit and delete sheets here and the event screens'
+// sheets. `marker` is a data attribute the sheet carries ("data-location-sheet").
+export function SideSheet(props: {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  title: string;
+  description: string;
+  style?: CSSProperties | undefined;
+  marker?: string;
+  children: ReactNode;
+}) {
   const t = useTranslations("common");
   return (
     <Dialog.Root open={props.open} onOpenChange={props.onOpenChange}>
       <Dialog.Portal>
         <Dialog.Overlay className="sheet-overlay" />
-        <Dialog.Content className="side-sheet" style={props.style}>
+        <Dialog.Content className="side-sheet" style={props.style} {...(props.marker ? { [props.marker]: "" } : {})}>
           <Dialog.Title className="dialog-title">{props.title}</Dialog.Title>
           <Dialog.Description className="dialog-description">{props.description}</Dialog.Description>
           {props.children}
@@ -396,5 +413,31 @@ function Sheet(props: { open: boolean; onOpenChange: (open: boolean) => void; ti
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>
+  );
+}
+
+// The footer of a sheet's form: the cancel button, which closes the sheet, and the submit button
+// showing `busyLabel` while the sheet works; `before` stands ahead of them (a check box).
+export function SheetFormFooter(props: {
+  cancelLabel: string;
+  submitLabel: string;
+  busyLabel: string;
+  busy: boolean;
+  submitDisabled?: boolean;
+  submitMarker?: string;
+  before?: ReactNode;
+}) {
+  return (
+    <footer className="sheet-footer">
+      {props.before}
+      <Dialog.Close asChild>
+        <button type="button" className="btn">
+          {props.cancelLabel}
+        </button>
+      </Dialog.Close>
+      <button type="submit" className="btn primary" disabled={props.busy || props.submitDisabled === true} {...(props.submitMarker ? { [props.submitMarker]: "" } : {})}>
+        {props.busy ? props.busyLabel : props.submitLabel}
+      </button>
+    </footer>
   );
 }

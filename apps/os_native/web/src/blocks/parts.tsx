@@ -131,6 +131,8 @@ export interface SearchLookupProps<T> {
   extra?: ReactNode;
   selected?: T | null;
   onClear?: () => void;
+  // The search field's accessible name.
+  inputLabel?: string;
 }
 
 // Choose one item by typing: the trimmed text is searched 300 ms after the last key while the list is open.
@@ -172,6 +174,7 @@ export function SearchLookup<T>(props: SearchLookupProps<T>) {
       <input
         type="search"
         value={text}
+        aria-label={props.inputLabel}
         placeholder={props.placeholder ?? t("messages.search")}
         onFocus={() => setOpen(true)}
         onChange={(event) => {

@@ -1,28 +1,16 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { MessageProvider } from "../i18n/MessageProvider";
 import { PinDialog, type PinDialogProps } from "./PinDialog";
+import { domRootPerTest } from "../testing/domRoot";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let container: HTMLDivElement;
-let root: Root;
-beforeEach(() => {
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
+const dom = domRootPerTest();
 
 function render(props: Partial<PinDialogProps> & { onSubmitPin: (pin: string) => void }) {
   act(() =>
-    root.render(
+    dom.root.render(
       <MessageProvider locale="en">
         <PinDialog open onOpenChange={() => undefined} {...props} />
       </MessageProvider>,
@@ -70,7 +58,7 @@ describe("the PIN dialog", () => {
     render(props);
     type("1234");
     act(() =>
-      root.render(
+      dom.root.render(
         <MessageProvider locale="en">
           <PinDialog open={false} onOpenChange={() => undefined} {...props} />
         </MessageProvider>,

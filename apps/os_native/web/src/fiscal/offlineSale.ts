@@ -8,6 +8,7 @@
 // the same requestId "duplicate", which removes the entry like "created".
 import type { OfflineInvoiceResult } from "../bridge/commands";
 import { logger } from "../bridge/logger";
+import { clampPercent, moneyRound } from "../invoices/money";
 import type { OfflineOutbox, OutboxEntry } from "../offline/outbox";
 import { getActiveOrganizationId } from "../offline/scope";
 import { taxLabel, type DeviceLabelMap } from "../offline/readModels/taxLabels";
@@ -74,22 +75,11 @@ export interface OfflineResult {
   qrCode: string | null;
 }
 
-// round(x): the nearest integer to (x + 2^-52) × 100, halves up, divided by 100.
-export function moneyRound(x: number): number {
-  return Math.floor((x + 2 ** -52) * 100 + 0.5) / 100;
-}
+export { moneyRound };
 
 // Cents without the correction term (the unit price and the total of an offline sale).
 export function roundCents(x: number): number {
   return Math.floor(x * 100 + 0.5) / 100;
-}
-
-function clampPercent(p: unknown): number {
-  const n = typeof p === "string" ? (p.trim() === "" ? NaN : Number(p)) : typeof p === "number" ? p : NaN;
-  if (!Number.isFinite(n) || n < 0) {
-    return 0;
-  }
-  return Math.min(n, 100);
 }
 
 // The invoice discount spread over the line totals, the rounding residue on the largest line.

@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { Catalogs } from "./catalog";
 import { MessageProvider, translations, useLocale, useTranslations } from "./MessageProvider";
+import { domRootPerTest } from "../testing/domRoot";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -24,17 +24,8 @@ function Probe() {
   );
 }
 
-let container: HTMLDivElement;
-let root: Root;
-
-beforeEach(() => {
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
-});
+const dom = domRootPerTest();
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
   document.cookie = "locale=; path=/; max-age=0";
   window.history.replaceState(null, "", "/");
   vi.restoreAllMocks();
@@ -44,21 +35,21 @@ describe("MessageProvider", () => {
   it("gives each locale its catalog, rich text as elements, and writes the locale cookie", () => {
     const error = vi.spyOn(console, "error");
     window.history.replaceState(null, "", "/en/pos");
-    act(() => root.render(<MessageProvider catalogs={catalogs}><Probe /></MessageProvider>));
-    expect(container.querySelector("#later")?.textContent).toBe("Later");
-    expect(container.querySelector("#hint a")?.textContent).toBe("guide");
-    expect(container.querySelector("#hint")?.textContent).toBe("Read the guide.");
+    act(() => dom.root.render(<MessageProvider catalogs={catalogs}><Probe /></MessageProvider>));
+    expect(dom.container.querySelector("#later")?.textContent).toBe("Later");
+    expect(dom.container.querySelector("#hint a")?.textContent).toBe("guide");
+    expect(dom.container.querySelector("#hint")?.textContent).toBe("Read the guide.");
     expect(document.cookie).toBe("locale=en");
 
-    act(() => root.render(<MessageProvider locale="sr" catalogs={catalogs}><Probe /></MessageProvider>));
-    expect(container.querySelector("#locale")?.textContent).toBe("sr");
-    expect(container.querySelector("#later")?.textContent).toBe("Kasnije");
+    act(() => dom.root.render(<MessageProvider locale="sr" catalogs={catalogs}><Probe /></MessageProvider>));
+    expect(dom.container.querySelector("#locale")?.textContent).toBe("sr");
+    expect(dom.container.querySelector("#later")?.textContent).toBe("Kasnije");
     expect(error).not.toHaveBeenCalled();
   });
 
   it("a locale without a catalog falls back to Serbian", () => {
-    act(() => root.render(<MessageProvider locale="en" catalogs={{ sr: catalogs.sr! }}><Probe /></MessageProvider>));
-    expect(container.querySelector("#later")?.textContent).toBe("Kasnije");
+    act(() => dom.root.render(<MessageProvider locale="en" catalogs={{ sr: catalogs.sr! }}><Probe /></MessageProvider>));
+    expect(dom.container.querySelector("#later")?.textContent).toBe("Kasnije");
   });
 
   it("outside React, translations() reads the bundled catalog of the current locale", () => {

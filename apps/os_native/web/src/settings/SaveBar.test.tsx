@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
-import { afterEach, describe, expect, it } from "vitest";
+import { toast } from "sonner";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { MessageProvider } from "../i18n/MessageProvider";
 import { SaveBar, UnsavedChangesProvider, useGuardedTabs, useReportUnsaved } from "./SaveBar";
@@ -69,5 +70,15 @@ describe("the save bar", () => {
     expect(screen.queryByText("Unsaved changes") !== null).toBe(note);
     expect(screen.queryByText("Discard") !== null).toBe(note);
     expect((screen.getByText(label) as HTMLButtonElement).disabled).toBe(disabled);
+  });
+
+  it("discards through the page and then says the changes are gone", () => {
+    const said = vi.spyOn(toast, "info").mockImplementation(() => 0);
+    const discarded = vi.fn(() => expect(said).not.toHaveBeenCalled());
+    shown(<SaveBar dirty saving={false} onDiscard={discarded} />);
+    fireEvent.click(screen.getByText("Discard"));
+    expect(discarded).toHaveBeenCalledTimes(1);
+    expect(said).toHaveBeenCalledWith("Changes discarded.");
+    said.mockRestore();
   });
 });

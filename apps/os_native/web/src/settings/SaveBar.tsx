@@ -1,12 +1,29 @@
-// The settings form's shared pieces: the sticky save bar, the guard against leaving with unsaved
-// changes (in-app navigation and the browser window), and the registry of unsaved tabs.
+// The settings form's shared pieces: the sticky save bar (its Discard says the changes are gone), the guard against leaving with unsaved
+// changes (in-app navigation and the browser window), the registry of unsaved tabs, and the page a
+// settings form shows when its settings cannot be read.
 import "../styles/blocks.css";
 
 import { useBlocker } from "@tanstack/react-router";
 import { Dialog } from "radix-ui";
 import { createContext, useCallback, useContext, useEffect, useId, useMemo, useRef, useState, type ReactNode } from "react";
+import { toast } from "sonner";
 
+import { messageOf } from "../banking/refresh";
+import { Banner } from "../blocks/parts";
 import { useTranslations } from "../i18n/MessageProvider";
+
+// `page` names the page's data mark ("mailgun" is data-mailgun-page).
+export function SettingsLoadError(props: { page: string; title: ReactNode; error: unknown }) {
+  const mark = { [`data-${props.page}-page`]: "" };
+  return (
+    <section className="settings-page" {...mark}>
+      <Banner tone="bad">
+        <strong>{props.title}</strong>
+        <div>{messageOf(props.error)}</div>
+      </Banner>
+    </section>
+  );
+}
 
 export function SaveBar(props: { dirty: boolean; saving: boolean; onDiscard: () => void; onSave?: () => void; extra?: ReactNode }) {
   const t = useTranslations("settings");
@@ -18,7 +35,15 @@ export function SaveBar(props: { dirty: boolean; saving: boolean; onDiscard: () 
       <div className="save-bar-buttons">
         {props.extra}
         {props.dirty ? (
-          <button type="button" className="btn" disabled={props.saving} onClick={props.onDiscard}>
+          <button
+            type="button"
+            className="btn"
+            disabled={props.saving}
+            onClick={() => {
+              props.onDiscard();
+              toast.info(t("form.discarded"));
+            }}
+          >
             {t("form.discard")}
           </button>
         ) : null}

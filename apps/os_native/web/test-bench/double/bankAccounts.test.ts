@@ -1,27 +1,19 @@
 // The double's bank accounts and statement inbox through the real client: the first account is the
 // default, a second copy is refused 409 with the service's text, an unknown id is 404, and the
 // default account is neither deactivated nor removed.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 
 import { createClient } from "../../src/contract/client";
 import { ContractError } from "../../src/contract/errors";
-import { programContract, programDouble } from "./program";
-import type { BackendDouble } from "./server";
+import { programContract } from "./program";
+import { doubleForTests } from "./testDouble";
 
 type Procs = Record<string, (input?: unknown) => Promise<Record<string, unknown>>>;
 
 describe("the bank accounts in the double", () => {
-  let double: BackendDouble<unknown>;
-  let origin: string;
+  const bench = doubleForTests();
 
-  beforeAll(async () => {
-    double = programDouble("test");
-    origin = await double.listen();
-  });
-  afterAll(() => double.close());
-  beforeEach(() => double.reset());
-
-  const client = () => createClient(programContract, { baseUrl: `${origin}/api`, getToken: () => "test-owner-token", getLocale: () => "en" }) as unknown as { settings: Procs; banking: Procs };
+  const client = () => createClient(programContract, { baseUrl: `${bench.origin}/api`, getToken: () => "test-owner-token", getLocale: () => "en" }) as unknown as { settings: Procs; banking: Procs };
   const refusal = async (promise: Promise<unknown>) => {
     try {
       await promise;
@@ -44,7 +36,7 @@ describe("the bank accounts in the double", () => {
       [second.id, true],
       [first.id, false],
     ]);
-    expect(double.problems).toEqual([]);
+    expect(bench.double.problems).toEqual([]);
   });
 
   it("keeps the default account active and present, and answers an unknown one 404", async () => {

@@ -210,8 +210,8 @@ export class Directory {
 
   // The scripted entry for this procedure and input, if a test gave one.
   scriptedFor(proc: string, input: unknown): Scripted | undefined {
-    const fields = (input ?? {}) as { registrationNumber?: unknown; companyId?: unknown };
-    const key = String(fields.registrationNumber ?? fields.companyId ?? "");
+    const fields = (input ?? {}) as { registrationNumber?: unknown; companyId?: unknown; id?: unknown };
+    const key = String(fields.registrationNumber ?? fields.companyId ?? fields.id ?? "");
     const found = this.scripted.find((s) => s.proc === proc && s.key === key && s.left > 0);
     if (!found) {
       return undefined;

@@ -24,6 +24,12 @@ interface UploadOutcome {
   left: number;
 }
 
+// A form part that carries a file. Node 18 has no global File (its form data hands out a Blob with a
+// name), so the part is recognised as a named Blob.
+function uploadedFile(part: unknown): (Blob & { name: string }) | null {
+  return part instanceof Blob && typeof (part as { name?: unknown }).name === "string" ? (part as Blob & { name: string }) : null;
+}
+
 export function serveLogo(app: Hono, ports: LogoPorts): { reset: () => void } {
   let outcomes: UploadOutcome[] = [];
   const headersOf = (raw: Record<string, string>) => Object.fromEntries(Object.entries(raw).map(([k, v]) => [k.toLowerCase(), v]));
@@ -48,8 +54,8 @@ export function serveLogo(app: Hono, ports: LogoPorts): { reset: () => void } {
   app.post(`${ports.apiPath}/organizations/logo`, async (c) => {
     const headers = headersOf(c.req.header());
     const form = await c.req.formData().catch(() => null);
-    const file = form?.get("file");
-    ports.record("organizations/logo", "POST", c.req.path, headers, file instanceof File ? { name: file.name, size: file.size, type: file.type } : null);
+    const file = uploadedFile(form?.get("file"));
+    ports.record("organizations/logo", "POST", c.req.path, headers, file ? { name: file.name, size: file.size, type: file.type } : null);
     const org = caller(headers.authorization);
     if (!org) {
       return c.json({ error: "Unauthorized" }, 401);
@@ -59,7 +65,7 @@ export function serveLogo(app: Hono, ports: LogoPorts): { reset: () => void } {
       scripted.left -= 1;
       return new Response(scripted.body, { status: scripted.status, headers: { "content-type": "application/json" } });
     }
-    if (!(file instanceof File)) {
+    if (!file) {
       return c.json({ error: "No file was sent." }, 400);
     }
     const store = ports.storeOf(org.id);

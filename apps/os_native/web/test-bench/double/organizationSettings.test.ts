@@ -1,24 +1,16 @@
 // The double's organisation page procedures through the real client: the update's absent and null
 // fields, clearing data refused as the service refuses it, and the logo route behind the bearer.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 
 import { createClient } from "../../src/contract/client";
 import { ContractError } from "../../src/contract/errors";
-import { programContract, programDouble } from "./program";
-import type { BackendDouble } from "./server";
+import { programContract } from "./program";
+import { doubleForTests } from "./testDouble";
 
 describe("the organisation page's procedures in the double", () => {
-  let double: BackendDouble<unknown>;
-  let origin: string;
+  const bench = doubleForTests();
 
-  beforeAll(async () => {
-    double = programDouble("test");
-    origin = await double.listen();
-  });
-  afterAll(() => double.close());
-  beforeEach(() => double.reset());
-
-  const client = (token = "test-owner-token") => createClient(programContract, { baseUrl: `${origin}/api`, getToken: () => token, getLocale: () => "en" }) as unknown as {
+  const client = (token = "test-owner-token") => createClient(programContract, { baseUrl: `${bench.origin}/api`, getToken: () => token, getLocale: () => "en" }) as unknown as {
     organizations: Record<string, (input: unknown) => Promise<Record<string, unknown>>>;
   };
   const refusal = async (promise: Promise<unknown>) => {
@@ -29,13 +21,13 @@ describe("the organisation page's procedures in the double", () => {
     }
     return "accepted";
   };
-  const setClearable = (body: unknown) => fetch(`${origin}/__double/clear-data`, { method: "POST", body: JSON.stringify(body) });
+  const setClearable = (body: unknown) => fetch(`${bench.origin}/__double/clear-data`, { method: "POST", body: JSON.stringify(body) });
 
   it("keeps an absent field and clears a null one", async () => {
     await client().organizations.updateCurrent!({ city: "Novi Sad", street: "Bulevar 1" });
     const out = await client().organizations.updateCurrent!({ city: null });
     expect([out.city, out.street, out.name]).toEqual([null, "Bulevar 1", "Test d.o.o."]);
-    expect(double.problems).toEqual([]);
+    expect(bench.double.problems).toEqual([]);
   });
 
   it("refuses clearing data to a non-owner, without the exact name, and while fiscal records block it", async () => {
@@ -47,13 +39,13 @@ describe("the organisation page's procedures in the double", () => {
     await setClearable({ platformManager: true });
     const done = await client().organizations.clearData!({ confirmName: "Test d.o.o.", includeFiscalRecords: true });
     expect(done.deleted).toEqual({ pos_invoice: 5, pos_product: 5, business_partner: 2, activity_log: 4 });
-    expect(double.problems).toEqual([]);
+    expect(bench.double.problems).toEqual([]);
   });
 
   it("stores an uploaded logo and serves it only with the bearer", async () => {
     const form = new FormData();
     form.append("file", new Blob([new Uint8Array([137, 80, 78, 71])], { type: "image/png" }), "logo.png");
-    const up = await fetch(`${origin}/api/organizations/logo`, { method: "POST", body: form, headers: { authorization: "Bearer test-owner-token" } });
+    const up = await fetch(`${bench.origin}/api/organizations/logo`, { method: "POST", body: form, headers: { authorization: "Bearer test-owner-token" } });
     const { logoUrl } = (await up.json()) as { logoUrl: string };
     expect((await fetch(logoUrl)).status).toBe(401);
     const image = await fetch(logoUrl, { headers: { authorization: "Bearer test-owner-token" } });

@@ -4,14 +4,24 @@ import { defineContract } from "../../src/contract/dsl";
 import { contractGroups } from "../../src/contract/index";
 import { benchGroup } from "../../src/contract/testing/fixtureContract";
 import { origins } from "../origins";
+import { advanceHandlers, withAdvanceRules } from "./handlers/advances";
+import { aiHandlers } from "./handlers/ai";
 import { bankAccountHandlers } from "./handlers/bankAccounts";
 import { benchHandlers } from "./handlers/bench";
 import { deviceHandlers } from "./handlers/device";
 import { efakturaHandlers } from "./handlers/efaktura";
+import { engagementHandlers } from "./handlers/engagements";
+import { eventHandlers } from "./handlers/events";
 import { fiscalHandlers } from "./handlers/fiscal";
+import { fiscalReceiptDocumentHandlers } from "./handlers/fiscalReceiptDocuments";
+import { integrationHandlers } from "./handlers/integrations";
+import { invoiceListHandlers, invoiceListRoute } from "./handlers/invoiceList";
 import { jobStatus } from "./handlers/jobs";
+import { companyFeatures, managerAccountHandlers, managerHandlers, toggleCompanyFeature } from "./handlers/manager";
 import { organizationHandlers } from "./handlers/organizations";
 import { organizationSettingsHandlers } from "./handlers/organizationSettings";
+import { partnerHandlers, partnerInvoices } from "./handlers/partners";
+import { productHandlers } from "./handlers/products";
 import { REGISTRATION_ANONYMOUS, registrationHandlers } from "./handlers/registration";
 import { sessionHandlers } from "./handlers/session";
 import { statementEmailHandlers } from "./handlers/statementEmails";
@@ -30,12 +40,18 @@ export function programDouble(seed: string): BackendDouble<unknown> {
       ...sessionHandlers,
       ...shellHandlers,
       ...taxonomyHandlers,
-      organizations: { ...organizationHandlers.organizations, ...organizationSettingsHandlers.organizations, ...sessionHandlers.organizations, ...registrationHandlers.organizations },
+      ...engagementHandlers,
+      organizations: { ...organizationHandlers.organizations, ...organizationSettingsHandlers.organizations, ...sessionHandlers.organizations, ...registrationHandlers.organizations, ...partnerHandlers.organizations, ...managerHandlers.organizations, ...managerAccountHandlers.organizations },
+      subscriptions: { ...sessionHandlers.subscriptions, ...managerAccountHandlers.subscriptions, getOrganizationFeatures: companyFeatures(sessionHandlers.subscriptions?.getOrganizationFeatures as never) as never, toggleOrganizationFeature: toggleCompanyFeature },
+      events: { ...eventHandlers.events },
       jobs: { getStatus: jobStatus },
-      pos: { ...sessionHandlers.pos, ...fiscalHandlers.pos, ...deviceHandlers.pos, ...efakturaHandlers.pos, ...statementEmailHandlers.pos },
+      pos: { ...sessionHandlers.pos, ...fiscalHandlers.pos, ...deviceHandlers.pos, ...efakturaHandlers.pos, ...statementEmailHandlers.pos, ...productHandlers.pos, ...advanceHandlers.pos, ...withAdvanceRules(fiscalHandlers.pos as never), ...invoiceListHandlers.pos, listInvoices: invoiceListRoute(partnerInvoices(undefined) as never, statementEmailHandlers.pos?.listInvoices as never) as never, ...(fiscalReceiptDocumentHandlers.pos as object) },
+      documents: { ...invoiceListHandlers.documents, ...(fiscalReceiptDocumentHandlers.documents as object) } as never,
       telemetry: { ...deviceHandlers.telemetry },
-      settings: { ...shellHandlers.settings, ...fiscalHandlers.settings, ...efakturaHandlers.settings, ...bankAccountHandlers.settings },
+      settings: { ...shellHandlers.settings, ...fiscalHandlers.settings, ...efakturaHandlers.settings, ...bankAccountHandlers.settings, ...partnerHandlers.settings, ...integrationHandlers.settings, ...eventHandlers.settings },
       banking: { ...bankAccountHandlers.banking, ...statementHandlers.banking, ...statementEmailHandlers.banking },
+      payments: { ...integrationHandlers.payments },
+      ai: { ...aiHandlers.ai },
     },
     seed,
     allowedOrigins: [origins.page, TORVIK_ORIGIN],

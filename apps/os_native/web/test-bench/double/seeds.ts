@@ -1,8 +1,12 @@
 // The double's fixtures. "test" serves the tests, "demo" the run command; each screen's work adds the
 // records its handlers read, in setup().
 import type { Store } from "./state";
-import { withFiscalRows } from "./handlers/fiscal";
+import { seedEngagementRows } from "./handlers/engagements";
+import { withEventRows } from "./handlers/events";
+import { withDemoTill, withFiscalRows } from "./handlers/fiscal";
+import { MANAGER_ORGANISATION, MANAGER_PLAIN_ORGANISATION, withManagerRows } from "./handlers/manager";
 import { withSyncRows } from "./sync";
+import { withInvoiceList } from "./handlers/invoiceList";
 
 export type Role = "owner" | "admin" | "member";
 
@@ -64,6 +68,33 @@ const eventsOrganisation: SeedOrganisation = { id: "org-events", name: "Dvorana 
 // The fiscalization page's tests change its device settings without touching the test organisation's.
 const fiscalOrganisation: SeedOrganisation = { id: "org-fiscal", name: "Kasa Fiskal d.o.o.", pib: "105555508", features: FEATURES };
 
+// The products and partners tests keep their own catalogue, partners and device status.
+const catalogOrganisation: SeedOrganisation = { id: "org-catalog", name: "Katalog d.o.o.", pib: "104444440", features: FEATURES };
+
+// The plain and e-invoicing forms' tests keep their own partners and invoices.
+const sefOrganisation: SeedOrganisation = { id: "org-sef", name: "Faktura SEF d.o.o.", pib: "107777733", features: FEATURES };
+
+// The invoice form's tests point their own device at their own fake E-SDC and keep their own drafts.
+const receiptOrganisation: SeedOrganisation = { id: "org-receipt", name: "Račun Kasa d.o.o.", pib: "107777717", features: FEATURES };
+
+// The tests of saved receipts reopened in the form keep their own drafts, categories and device.
+const editOrganisation: SeedOrganisation = { id: "org-edit", name: "Izmena Kasa d.o.o.", pib: "107777721", features: FEATURES };
+
+// The advance orders' tests keep their orders, documents and device apart.
+const advanceOrganisation: SeedOrganisation = { id: "org-advance", name: "Avans Kasa d.o.o.", pib: "107777730", features: FEATURES };
+
+// The integration settings pages' tests (API keys, categories, storage, mail, card payments, the
+// assistant) keep their records apart from the other tests' organisation.
+const connectOrganisation: SeedOrganisation = { id: "org-connect", name: "Veza Integracije d.o.o.", pib: "106666616", features: FEATURES };
+
+// The engagement and task screens' tests keep their engagements apart from the other tests'.
+const workOrganisation: SeedOrganisation = { id: "org-work", name: "Radionica Usluge d.o.o.", pib: "107777712", features: FEATURES };
+
+// The manager area's tests keep the registry, its accounts and requests apart; the second
+// organisation has no APR lookups set up.
+const managerOrganisation: SeedOrganisation = { id: MANAGER_ORGANISATION, name: "Upravnik Platforme d.o.o.", pib: "107070701", features: FEATURES };
+const managerPlainOrganisation: SeedOrganisation = { id: MANAGER_PLAIN_ORGANISATION, name: "Upravnik Bez APR d.o.o.", pib: "107070702", features: FEATURES };
+
 // Users of the shell's and the sign-up pages' tests, each a test's own: one in two organisations, two
 // of no company, and invitations to the test organisation.
 const testUsers: SeedUser[] = [
@@ -82,11 +113,24 @@ const testUsers: SeedUser[] = [
   { id: "user-nocompany", name: "Nikola Bezfirme", email: "nocompany@test.torvik.local", token: "test-nocompany-token", role: "owner", organisationId: null },
   { id: "user-invitee", name: "Ivana Pozvana", email: "invitee@test.torvik.local", token: "test-invitee-token", role: "member", organisationId: null },
   { id: "user-fiscal", name: "Filip Fiskal", email: "fiscal@test.torvik.local", token: "test-fiscal-token", role: "owner", organisationId: fiscalOrganisation.id },
+  { id: "user-sef", name: "Sava Fakturić", email: "sef@test.torvik.local", token: "test-sef-token", role: "owner", organisationId: sefOrganisation.id },
+  { id: "user-catalog", name: "Katarina Katalog", email: "catalog@test.torvik.local", token: "test-catalog-token", role: "owner", organisationId: catalogOrganisation.id },
+  { id: "user-connect", name: "Vesna Veza", email: "connect@test.torvik.local", token: "test-connect-token", role: "owner", organisationId: connectOrganisation.id },
+  { id: "user-connect-admin", name: "Ana Administrator", email: "connect-admin@test.torvik.local", token: "test-connect-admin-token", role: "admin", organisationId: connectOrganisation.id },
+  { id: "user-receipt", name: "Rada Računić", email: "receipt@test.torvik.local", token: "test-receipt-token", role: "owner", organisationId: receiptOrganisation.id },
+  { id: "user-work", name: "Vuk Radnik", email: "work@test.torvik.local", token: "test-work-token", role: "owner", organisationId: workOrganisation.id },
+  { id: "user-edit", name: "Edita Izmenić", email: "edit@test.torvik.local", token: "test-edit-token", role: "owner", organisationId: editOrganisation.id },
+  { id: "user-advance", name: "Ana Avansić", email: "advance@test.torvik.local", token: "test-advance-token", role: "owner", organisationId: advanceOrganisation.id },
+
+  { id: "user-manager", name: "Marko Upravnik", email: "manager@test.torvik.local", token: "test-manager-token", role: "owner", organisationId: managerOrganisation.id },
+  { id: "user-manager-plain", name: "Petar Upravnik", email: "manager-plain@test.torvik.local", token: "test-manager-plain-token", role: "owner", organisationId: managerPlainOrganisation.id },
+  // The ticketing screens' tests, in the organisation of ticketing only.
+  { id: "user-events", name: "Eva Blagajna", email: "events@test.torvik.local", token: "test-events-token", role: "owner", organisationId: eventsOrganisation.id },
 ];
 
 export const testSeed: Seed = {
   name: "test",
-  organisations: [organisation, eventsOrganisation, fiscalOrganisation],
+  organisations: [organisation, eventsOrganisation, fiscalOrganisation, catalogOrganisation, sefOrganisation, connectOrganisation, receiptOrganisation, editOrganisation, advanceOrganisation, workOrganisation, managerOrganisation, managerPlainOrganisation],
   users: testUsers,
   invitations: [
     { id: "inv-signed-in", organisationId: organisation.id, email: "invitee@test.torvik.local", role: "member" },
@@ -102,4 +146,20 @@ export const demoSeed: Seed = {
   signIn: { email: "owner@test.torvik.local", password: process.env.TORVIK_DEMO_PASSWORD ?? "torvik-demo" },
 };
 
-export const SEEDS: Readonly<Record<string, Seed>> = { test: withFiscalRows(withSyncRows(testSeed)), demo: withFiscalRows(withSyncRows(demoSeed)) };
+function withEngagementRows(seed: Seed): Seed {
+  const setup = seed.setup;
+  return {
+    ...seed,
+    setup: (organisationId, store) => {
+      setup?.(organisationId, store);
+      if (organisationId === workOrganisation.id) {
+        seedEngagementRows(store);
+      }
+    },
+  };
+}
+
+export const SEEDS: Readonly<Record<string, Seed>> = {
+  test: withInvoiceList(withManagerRows(withEngagementRows(withEventRows(withFiscalRows(withSyncRows(testSeed)))))),
+  demo: withDemoTill(withEventRows(withFiscalRows(withSyncRows(demoSeed)))),
+};

@@ -19,6 +19,7 @@ import { Directory } from "./directory";
 import { DoubleClock, JobQueue, Store } from "./state";
 import { serveSync } from "./sync";
 import { serveLogo } from "./logo";
+import { serveStoredFiles } from "./storedFiles";
 import { PROFILE_COLLECTION, seededProfile } from "./handlers/organizations";
 
 export const TORVIK_ORIGIN = "torvik://localhost";
@@ -421,6 +422,7 @@ export class BackendDouble<G = Record<string, ProcMap>> {
       profileOf: (org) => this.storeOf(org.id).collection(PROFILE_COLLECTION).get(org.id) ?? seededProfile(org),
       record: (proc, method, path, headers, input) => this.callLog.push({ proc, method, path, input, headers }),
     });
+    serveStoredFiles(app, CONTROL_PATH);
     app.all(`${this.apiPath}/*`, (c) => this.serveProcedure(c));
     app.all(this.apiPath, (c) => this.serveProcedure(c));
     return app;

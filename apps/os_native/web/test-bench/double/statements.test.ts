@@ -1,27 +1,19 @@
 // The double's statements through the real client: a repeat is a duplicate, a statement of an
 // account the organisation does not have is refused, one in review is matched only once confirmed,
 // and deleting a statement takes back the payments its lines recorded.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 
 import { createClient } from "../../src/contract/client";
 import { ContractError } from "../../src/contract/errors";
-import { programContract, programDouble } from "./program";
-import type { BackendDouble } from "./server";
+import { programContract } from "./program";
+import { doubleForTests } from "./testDouble";
 
 type Procs = Record<string, (input?: unknown) => Promise<Record<string, unknown>>>;
 
 describe("the bank statements in the double", () => {
-  let double: BackendDouble<unknown>;
-  let origin: string;
+  const bench = doubleForTests();
 
-  beforeAll(async () => {
-    double = programDouble("test");
-    origin = await double.listen();
-  });
-  afterAll(() => double.close());
-  beforeEach(() => double.reset());
-
-  const client = () => createClient(programContract, { baseUrl: `${origin}/api`, getToken: () => "test-owner-token", getLocale: () => "en" }) as unknown as { settings: Procs; banking: Procs; pos: Procs };
+  const client = () => createClient(programContract, { baseUrl: `${bench.origin}/api`, getToken: () => "test-owner-token", getLocale: () => "en" }) as unknown as { settings: Procs; banking: Procs; pos: Procs };
   const send = (fileName: string) => client().banking.importBankStatement!({ fileName, contentBase64: "AAAA" });
   const openSales = async () => ((await client().pos.listInvoices!({ direction: "sales", paymentStatus: "open", pageSize: 8 })).data as { documentNumber: string }[]).map((i) => i.documentNumber);
 
@@ -34,7 +26,7 @@ describe("the bank statements in the double", () => {
     const again = await send("izvod-12.xml");
     expect(again.duplicate).toBe(true);
     expect(((await client().banking.listBankStatements!({ limit: 20, offset: 0 })) as { total: number }).total).toBe(1);
-    expect(double.problems).toEqual([]);
+    expect(bench.double.problems).toEqual([]);
   });
 
   it("matches a statement in review only once confirmed, and a delete takes its payments back", async () => {
@@ -48,6 +40,6 @@ describe("the bank statements in the double", () => {
     expect(await openSales()).not.toContain("INV-2026-0043");
     await client().banking.deleteBankStatement!({ id: statement.id });
     expect(await openSales()).toContain("INV-2026-0043");
-    expect(double.problems).toEqual([]);
+    expect(bench.double.problems).toEqual([]);
   });
 });

@@ -5,6 +5,7 @@ import type { Hono } from "hono";
 
 import type { Seed, SeedUser } from "./seeds";
 import type { Row, Store } from "./state";
+import { seedPartnerInvoices } from "./handlers/partners";
 
 export const SYNC_SHAPES = [
   "products",
@@ -64,18 +65,21 @@ export function serveSync(app: Hono, host: SyncHost): void {
 export function seedSyncRows(organisationId: string, store: Store): void {
   const put = (shape: string, row: Row) => store.collection(shape).set(row.id, row);
   const at = "2026-03-05 14:07:09+01";
-  for (const [id, name, gtin, tax] of [
-    ["prod-1", "Kafa espreso", "8600000000011", "20%"],
-    ["prod-2", "Hleb beli", "8600000000028", "reduced"],
-    ["prod-3", "Voda 0,5 l", "", "20%"],
+  for (const [id, code, name, gtin, tax] of [
+    ["prod-1", 1, "Kafa espreso", "8600000000011", "20%"],
+    ["prod-2", 2, "Hleb beli", "8600000000028", "reduced"],
+    ["prod-3", 3, "Voda 0,5 l", "", "20%"],
   ] as const) {
-    put("products", { id, type: "product", name, price: "150.00", sef_tax: "S20", fiscal_tax: tax, code: id, gtin, unit: "kom", created_at: at, updated_at: at });
+    put("products", { id, type: "product", name, price: "150.00", sef_tax: "S20", fiscal_tax: tax, code, gtin, unit: "kom", created_at: at, updated_at: at });
   }
-  for (const [id, name, tin] of [
-    ["partner-1", "Alfa d.o.o.", "101234569"],
-    ["partner-2", "Beta Trade", "105550123"],
+  for (const [id, name, tin, roles] of [
+    ["partner-1", "Alfa d.o.o.", "101234569", ["customer"]],
+    ["partner-2", "Beta Trade", "105550123", ["customer", "supplier"]],
   ] as const) {
-    put("partners", { id, organization_id: organisationId, roles: ["buyer"], name, company_id: `2${tin.slice(1, 8)}`, tin, address: "Beograd", email: null, phone: null, created_at: at, updated_at: at });
+    put("partners", { id, organization_id: organisationId, roles: [...roles], name, company_id: `2${tin.slice(1, 8)}`, tin, address: "Beograd", email: null, phone: null, created_at: at, updated_at: at });
+  }
+  if (organisationId === "org-catalog") {
+    seedPartnerInvoices(store);
   }
   put("invoices", { id: "inv-1", direction: "sales", issued_at: at, state: "final", type: "invoice", transaction_type: 0, amount: "300.00", user_id: "user-owner", invoice_type: 0, buyer_tin: null, created_at: at, updated_at: at });
   put("fiscal-invoices", { id: "fi-1", invoice_id: "inv-1", sdc_operation_type: null, status: "fiscalized", transaction_type: 0, invoice_type: 0, invoice_number: "AB12CD34-AB12CD34-1", sdc_date_time: at, sdc_type: "e-sdc", payments: [{ amount: 300, paymentType: 1 }], created_at: at, updated_at: at });

@@ -71,6 +71,8 @@ interface InvoiceItem {
   totalAmount?: unknown;
 }
 
+const QR_GIF = "R0lGODlhAQABAIAAAAAAAP///ywAAAAAAQABAAACAUwAOw==";
+
 const round4 = (x: number) => Math.round(x * 10_000) / 10_000;
 
 export interface FakeEsdcOptions {
@@ -317,7 +319,8 @@ export class FakeEsdc {
       invoiceNumber,
       taxItems,
       verificationUrl: `https://suf.example.invalid/v/?vl=${Buffer.from(invoiceNumber).toString("base64")}`,
-      verificationQRCode: Buffer.from(`qr:${invoiceNumber}`).toString("base64"),
+      // A real GIF (one black pixel), so that a receipt printed from the answer can draw it.
+      verificationQRCode: QR_GIF,
       journal,
       messages: "Success",
       signedBy: uid,

@@ -5,13 +5,13 @@ import "../../src/styles/base.css";
 
 import { QueryClient, QueryClientProvider, useMutation, useQuery } from "@tanstack/react-query";
 import type { ColumnDef } from "@tanstack/react-table";
-import { StrictMode, useState } from "react";
+import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { Toaster } from "sonner";
 
 import { api } from "../../src/app/services";
 import { CrudPageLayout, type CrudFormProps } from "../../src/blocks/CrudPageLayout";
-import type { Sort } from "../../src/blocks/DataTable";
+import { useListControls } from "../../src/blocks/listControls";
 import type { Term } from "../../src/contract/engagements";
 import { CATALOGS, catalogsFromFiles, type Catalogs, type MessageTree } from "../../src/i18n/catalog";
 import { currentLocale, LOCALES } from "../../src/i18n/locale";
@@ -38,10 +38,8 @@ function TermForm(props: CrudFormProps<Term>) {
 
 function ListBench() {
   const t = useTranslations("listBench");
-  const [page, setPage] = useState({ page: 1, pageSize: 10 });
-  const [search, setSearch] = useState("");
-  const [sort, setSort] = useState<Sort | null>(null);
-  const input = { scope: "category" as const, page: String(page.page), pageSize: String(page.pageSize), ...(search ? { search } : {}) };
+  const { paging, search, bind, sortBind } = useListControls();
+  const input = { scope: "category" as const, page: String(paging.page), pageSize: String(paging.pageSize), ...(search ? { search } : {}) };
   const list = useQuery({ queryKey: ["taxonomy.listTerms", input], queryFn: () => api.taxonomy.listTerms(input) });
   const create = useMutation({ mutationFn: (v: { name: string; description: string | null }) => api.taxonomy.createTerm({ scope: "category", ...v }) });
   const update = useMutation({ mutationFn: (v: { id: string; name: string; description: string | null }) => api.taxonomy.updateTerm(v) });
@@ -65,13 +63,8 @@ function ListBench() {
         extractUpdateData={(id, f) => ({ id, name: f.name ?? "", description: f.description?.trim() || null })}
         entityName={t("entity")}
         entityNamePlural={t("entityPlural")}
-        page={page.page}
-        pageSize={page.pageSize}
-        onPageChange={(p, s) => setPage({ page: p, pageSize: s })}
-        search={search}
-        onSearchChange={setSearch}
-        sort={sort}
-        onSortChange={setSort}
+        {...bind}
+        {...sortBind}
         title={t("title")}
         description={t("description")}
         createAnotherLabel={t("createAnother")}

@@ -31,7 +31,13 @@ function qrPattern(): string {
   return canvas.toDataURL("image/png");
 }
 
-const receipt = { fiscalJournal: TEST_JOURNAL, fiscalQrCode: qrPattern(), advertisement: "Hvala na poseti!" };
+// A test may hand in a receipt of its own (window.__torvikReceipt, from an init script): it is drawn
+// with the faces the interface itself gets, so that its print can be compared with the interface's.
+const given = (window as unknown as { __torvikReceipt?: { fiscalJournal: string; fiscalQrCode?: string; advertisement?: string } }).__torvikReceipt;
+if (given) {
+  document.querySelector("style")?.remove();
+}
+const receipt = given ?? { fiscalJournal: TEST_JOURNAL, fiscalQrCode: qrPattern(), advertisement: "Hvala na poseti!" };
 
 function element<K extends keyof HTMLElementTagNameMap>(tag: K, testId: string, text = ""): HTMLElementTagNameMap[K] {
   const node = document.createElement(tag);

@@ -10,21 +10,20 @@ import { useMemo, useRef, useState, type FormEvent } from "react";
 import { toast } from "sonner";
 
 import { api } from "../../app/services";
-import { Banner, PageHeader } from "../../blocks/parts";
+import { messageOf } from "../../banking/refresh";
+import { SecretField, TextField } from "../../blocks/fields";
+import { PageHeader } from "../../blocks/parts";
 import { queryKey } from "../../contract/client";
 import { jobTexts } from "../../fiscal/fiscalize";
 import { runJobWithProgress } from "../../fiscal/jobs";
 import { toastNotices } from "../../fiscal/services";
 import { useTranslations } from "../../i18n/MessageProvider";
-import { LeaveGuard, SaveBar } from "../SaveBar";
+import { LeaveGuard, SaveBar, SettingsLoadError } from "../SaveBar";
+import { httpUrlOrEmpty } from "../fieldRules";
 import { useSettingsForm } from "../useSettingsForm";
-import { baseUrlValid, defaultSyncPeriod, EMPTY_SEF_FORM, SEF_STATUSES, sefFormOf, sefSaveInput } from "./rules";
+import { defaultSyncPeriod, EMPTY_SEF_FORM, SEF_STATUSES, sefFormOf, sefSaveInput } from "./rules";
 
 const SEF_SETTINGS_KEY = queryKey("settings.getEfakturaSettings", {});
-
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 function SefSync() {
   const t = useTranslations("settings");
@@ -93,7 +92,7 @@ export default function EfakturaPage() {
   const [touched, setTouched] = useState(false);
   const [tried, setTried] = useState(false);
   const urlInput = useRef<HTMLInputElement | null>(null);
-  const urlOk = baseUrlValid(form.values.baseUrl);
+  const urlOk = httpUrlOrEmpty(form.values.baseUrl);
 
   const save = useMutation({
     mutationFn: () => api.settings.updateEfakturaSettings(sefSaveInput(form.values, form.baseline ?? EMPTY_SEF_FORM)),
@@ -123,14 +122,7 @@ export default function EfakturaPage() {
   };
 
   if (settings.isError) {
-    return (
-      <section className="settings-page" data-efaktura-page="">
-        <Banner tone="bad">
-          <strong>{t("efaktura.loadError")}</strong>
-          <div>{messageOf(settings.error)}</div>
-        </Banner>
-      </section>
-    );
+    return <SettingsLoadError page="efaktura" title={t("efaktura.loadError")} error={settings.error} />;
   }
   const data = settings.data;
   const showUrlError = !urlOk && (touched || tried);
@@ -151,43 +143,40 @@ export default function EfakturaPage() {
       ) : (
         <form className="settings-form" onSubmit={submit} noValidate data-efaktura-form="">
           <div className="form-grid">
-            <div className="field">
-              <label htmlFor="sef-base-url">{t("efaktura.baseUrl")}</label>
-              <input
-                id="sef-base-url"
-                ref={urlInput}
-                type="url"
-                placeholder="https://efaktura.mfin.gov.rs"
-                value={form.values.baseUrl}
-                aria-invalid={showUrlError ? "true" : undefined}
-                onChange={(e) => form.set("baseUrl", e.target.value)}
-                onBlur={() => setTouched(true)}
-              />
-              {showUrlError ? <p className="field-error">{t("form.errors.url")}</p> : <p className="help">{t("efaktura.baseUrlHelp")}</p>}
-            </div>
-            <div className="field">
-              <label htmlFor="sef-api-key">{t("efaktura.apiKey")}</label>
-              <input
-                id="sef-api-key"
-                type="password"
-                autoComplete="off"
-                value={form.values.apiKey}
-                disabled={form.values.clearKey}
-                onChange={(e) => form.set("apiKey", e.target.value)}
-              />
-              {data.hasApiKey && data.apiKeyMasked ? (
-                <p className="help">
-                  {form.values.clearKey ? t("efaktura.apiKeyRemovePending") : t("efaktura.apiKeyStored", { value: data.apiKeyMasked })}{" "}
-                  {form.values.clearKey ? null : (
-                    <button type="button" className="btn" onClick={() => form.setAll({ ...form.values, apiKey: "", clearKey: true })}>
-                      {t("efaktura.apiKeyRemove")}
-                    </button>
-                  )}
-                </p>
-              ) : (
-                <p className="help">{t("efaktura.apiKeyHelp")}</p>
-              )}
-            </div>
+            <TextField
+              id="sef-base-url"
+              label={t("efaktura.baseUrl")}
+              inputRef={urlInput}
+              type="url"
+              placeholder="https://efaktura.mfin.gov.rs"
+              value={form.values.baseUrl}
+              error={showUrlError ? t("form.errors.url") : null}
+              help={t("efaktura.baseUrlHelp")}
+              onValue={(text) => form.set("baseUrl", text)}
+              onBlur={() => setTouched(true)}
+            />
+            <SecretField
+              id="sef-api-key"
+              label={t("efaktura.apiKey")}
+              autoComplete="off"
+              value={form.values.apiKey}
+              disabled={form.values.clearKey}
+              onValue={(text) => form.set("apiKey", text)}
+              help={
+                data.hasApiKey && data.apiKeyMasked ? (
+                  <>
+                    {form.values.clearKey ? t("efaktura.apiKeyRemovePending") : t("efaktura.apiKeyStored", { value: data.apiKeyMasked })}{" "}
+                    {form.values.clearKey ? null : (
+                      <button type="button" className="btn" onClick={() => form.setAll({ ...form.values, apiKey: "", clearKey: true })}>
+                        {t("efaktura.apiKeyRemove")}
+                      </button>
+                    )}
+                  </>
+                ) : (
+                  t("efaktura.apiKeyHelp")
+                )
+              }
+            />
           </div>
           {data.webhookUrl ? (
             <div className="field">
@@ -208,7 +197,6 @@ export default function EfakturaPage() {
               form.discard();
               setTried(false);
               setTouched(false);
-              toast.info(t("form.discarded"));
             }}
           />
         </form>

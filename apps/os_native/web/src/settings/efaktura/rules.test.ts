@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { baseUrlValid, defaultSyncPeriod, sefSaveInput, type SefForm } from "./rules";
+import { defaultSyncPeriod, sefSaveInput, type SefForm } from "./rules";
 
 const stored: SefForm = { baseUrl: "https://efaktura.mfin.gov.rs", apiKey: "", clearKey: false };
 
@@ -12,17 +12,6 @@ describe("the e-invoicing save", () => {
     ["an emptied address is null", { baseUrl: "  " }, { baseUrl: null }],
   ])("%s", (_name, change, expected) => {
     expect(sefSaveInput({ ...stored, ...change }, stored)).toEqual(expected);
-  });
-
-  it.each([
-    ["", true],
-    ["https://efaktura.mfin.gov.rs/api", true],
-    ["http://127.0.0.1:8080", true],
-    ["ftp://efaktura.mfin.gov.rs", false],
-    ["efaktura.mfin.gov.rs", false],
-    ["javascript:alert(1)", false],
-  ])("the base address %j is accepted: %s", (url, ok) => {
-    expect(baseUrlValid(url)).toBe(ok);
   });
 
   it("synchronises the last 720 hours by default", () => {

@@ -1,6 +1,7 @@
-// The e-invoicing page's rules: the base address check, the save's sent fields (the API key is
+// The e-invoicing page's rules: the save's sent fields (the API key is
 // write-only and goes only when changed) and the SEF synchronisation's default period.
 import type { EfakturaSettings } from "../../contract/settings.integrations";
+import { orNull } from "../fieldRules";
 
 export type SefForm = {
   baseUrl: string;
@@ -16,31 +17,17 @@ export function sefFormOf(settings: Pick<EfakturaSettings, "baseUrl">): SefForm 
   return { baseUrl: settings.baseUrl ?? "", apiKey: "", clearKey: false };
 }
 
-// Empty, or an http or https address.
-export function baseUrlValid(value: string): boolean {
-  const trimmed = value.trim();
-  if (trimmed === "") {
-    return true;
-  }
-  try {
-    const url = new URL(trimmed);
-    return (url.protocol === "http:" || url.protocol === "https:") && url.hostname !== "";
-  } catch {
-    return false;
-  }
-}
-
 export interface SefUpdate {
   baseUrl: string | null;
   apiKey?: string | null;
 }
 
 export function sefSaveInput(values: SefForm, baseline: SefForm): SefUpdate {
-  const input: SefUpdate = { baseUrl: values.baseUrl.trim() === "" ? null : values.baseUrl.trim() };
+  const input: SefUpdate = { baseUrl: orNull(values.baseUrl) };
   if (values.clearKey) {
     input.apiKey = null;
   } else if (values.apiKey.trim() !== baseline.apiKey.trim()) {
-    input.apiKey = values.apiKey.trim() === "" ? null : values.apiKey.trim();
+    input.apiKey = orNull(values.apiKey);
   }
   return input;
 }

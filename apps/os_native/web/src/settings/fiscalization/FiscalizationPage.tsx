@@ -9,12 +9,12 @@ import { useEffect, useMemo, useRef, useState, type ChangeEvent, type FormEvent 
 import { toast } from "sonner";
 
 import { api } from "../../app/services";
-import { Banner, PageHeader } from "../../blocks/parts";
+import { PageHeader } from "../../blocks/parts";
 import type { FiscalizationSettings } from "../../contract/settings.integrations";
 import type { StatusSnapshot } from "../../fiscal/deviceStatus";
 import { FISCAL_SETTINGS_KEY, SDC_STATUS_KEY, useVerifyPin } from "../../fiscal/deviceServices";
 import { useTranslations } from "../../i18n/MessageProvider";
-import { LeaveGuard, SaveBar } from "../SaveBar";
+import { LeaveGuard, SaveBar, SettingsLoadError } from "../SaveBar";
 import { useSettingsForm } from "../useSettingsForm";
 import { processorControls } from "./controls";
 import { LanAccessBlock, PinBlock, ProcessorBlock, ReaderBlock, useProcessorState } from "./ProcessorBlocks";
@@ -136,14 +136,7 @@ export default function FiscalizationPage() {
   };
 
   if (settings.isError) {
-    return (
-      <section className="settings-page" data-fiscalization-page="">
-        <Banner tone="bad">
-          <strong>{t("fiscalization.loadError")}</strong>
-          <div>{messageOf(settings.error)}</div>
-        </Banner>
-      </section>
-    );
+    return <SettingsLoadError page="fiscalization" title={t("fiscalization.loadError")} error={settings.error} />;
   }
   if (!stored) {
     return (
@@ -272,7 +265,6 @@ export default function FiscalizationPage() {
           onDiscard={() => {
             form.discard();
             setExtras(NO_EXTRAS);
-            toast.info(t("form.discarded"));
           }}
         />
       </form>

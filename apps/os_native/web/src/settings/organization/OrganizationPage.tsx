@@ -205,7 +205,6 @@ export default function OrganizationPage() {
             form.discard();
             setTouched(new Set());
             setTried(false);
-            toast.info(t("form.discarded"));
           }}
         />
       </form>

@@ -5,6 +5,7 @@
 import type { contract } from "../../../src/contract/index";
 import type { HandlerContext, Handlers } from "../server";
 import { secretField, type Row } from "../state";
+import { FISCAL_INVOICES, type FiscalInvoice } from "./fiscal";
 
 type Groups = NonNullable<(typeof contract)["_types"]>;
 
@@ -17,6 +18,10 @@ const SEF = "efakturaSettings";
 const apiKey = secretField("apiKey");
 // How long a SEF synchronisation runs on the double's clock.
 export const SEF_SYNC_MS = 1_500;
+// How long sending an invoice to SEF runs: long enough that a page polls it more than once.
+export const SEF_SEND_MS = 3_000;
+// A buyer PIB whose invoices SEF refuses: the send job fails with SEF's message.
+export const SEF_REFUSED_PIB = "109999999";
 
 function organisationId(ctx: HandlerContext): string {
   return ctx.organisation?.id ?? ctx.fail("FORBIDDEN");
@@ -70,6 +75,30 @@ export const efakturaHandlers: Handlers<Groups> = {
       }) as never,
   },
   pos: {
+    // A final sales invoice with a buyer PIB is queued for SEF and marked sent; anything else is a
+    // refusal in the answer, as the service gives it.
+    sendToSef: (input, ctx) => {
+      const rows = ctx.store.collection<FiscalInvoice>(FISCAL_INVOICES);
+      const invoice = rows.get(input.id) ?? ctx.refuse("Invoice not found", 404);
+      const refusal = (message: string) => ({ success: false, invoiceId: invoice.id, error: { code: "SEF_NOT_SENDABLE", message } });
+      if (invoice.state !== "final") {
+        return refusal(`Invoice must be final to be sent to SEF. Current state: ${invoice.state}`);
+      }
+      if (invoice.direction !== "sales" || !invoice.buyerTin) {
+        return refusal("Buyer (TIN) is required for eFaktura.");
+      }
+      const now = ctx.clock.now().toISOString();
+      const refused = invoice.buyerTin === SEF_REFUSED_PIB;
+      rows.set(invoice.id, { ...invoice, efakturaStatus: refused ? "failed" : "sent", efakturaSubmittedAt: now, updatedAt: now });
+      const jobId = ctx.jobs.add({
+        queue: "sef-send",
+        organisationId: organisationId(ctx),
+        durationMs: SEF_SEND_MS,
+        fails: refused,
+        output: refused ? { success: false, message: "SEF refused the invoice: the buyer cannot receive e-invoices" } : { success: true, message: "Invoice sent to SEF", entity: { type: "invoice", id: invoice.id } },
+      });
+      return { accepted: true, jobId };
+    },
     getEsirFiscalFormOptions: () => ({ buyerIdentificationCodes: [], buyerOptionalFieldCodes: [] }),
   },
 };

@@ -5,9 +5,12 @@
 import { randomUUID } from "node:crypto";
 
 import type { contract } from "../../../src/contract/index";
+import type { z } from "../../../src/contract/schema";
+import type { InvoiceInput as InvoiceInputSchema } from "../../../src/contract/pos.invoices";
 import type { HandlerContext, Handlers } from "../server";
 import type { Seed } from "../seeds";
 import type { Row, Store } from "../state";
+import { termRefs } from "./taxonomy";
 
 type Groups = NonNullable<(typeof contract)["_types"]>;
 
@@ -29,6 +32,36 @@ export interface FiscalInvoice extends Row {
   fiscalRequestId?: string;
   fiscalizedAt?: string;
   sdcType?: string;
+  processingKind?: string;
+  externalRef?: string;
+  cashierTin?: string;
+  buyerTin?: string;
+  buyerIdentificationKind?: string;
+  buyerIdentificationValue?: string;
+  invoiceType?: number;
+  transactionTypeNumeric?: number;
+  referentDocumentNumber?: string;
+  referentDocumentDT?: string;
+  discountPercent?: string | null;
+  payments?: { paymentType: number; amount: number }[];
+  // The category terms the invoice is filed under.
+  categoryIds?: string[];
+  items?: { id: string; gtin: string; itemName: string; quantity: string; unitPrice: string; totalAmount: string; tax: string; discountPercent?: string | null; unit?: string | null }[];
+  // Plain and e-invoicing documents.
+  currency?: string;
+  dueDate?: string | null;
+  supplierTin?: string;
+  documentNumber?: string;
+  efakturaStatus?: string;
+  efakturaSubmittedAt?: string;
+}
+
+// Where a document comes from (a credit note's invoice), kept beside the rows: the invoice detail
+// does not carry it.
+export const INVOICE_SOURCES = "invoiceSources";
+export interface InvoiceSource extends Row {
+  sourceDocumentId: string;
+  sourceDocumentRelation: string;
 }
 
 interface Pending extends Row {
@@ -58,7 +91,8 @@ const FROM_CERT = {
 };
 
 export const FISCAL_INVOICES = "fiscalInvoiceRecords";
-const PENDING = "pendingFiscalizations";
+export const PENDING_FISCALIZATIONS = "pendingFiscalizations";
+const PENDING = PENDING_FISCALIZATIONS;
 const SETTINGS = "fiscalizationSettings";
 // How long a queued fiscalization runs on the double's clock.
 export const FISCAL_JOB_MS = 4_000;
@@ -90,6 +124,30 @@ export function withFiscalRows(seed: Seed): Seed {
     setup: (organisationId, store) => {
       setup?.(organisationId, store);
       seedFiscalRows(store);
+    },
+  };
+}
+
+// The run command's till: this machine's own fiscal processor as the organisation's E-SDC, and
+// products carrying the labels the processor gets from the TaxCore double (A 20 %, B 10 %), so that
+// each signs at its own rate.
+export const DEMO_ESDC = "http://127.0.0.1:8989";
+
+export function withDemoTill(seed: Seed): Seed {
+  const setup = seed.setup;
+  return {
+    ...seed,
+    setup: (organisationId, store) => {
+      setup?.(organisationId, store);
+      store.collection<DeviceSettings>(SETTINGS).set(organisationId, { id: organisationId, sdcType: "e-sdc", apiEndpoint: DEMO_ESDC, environment: "sandbox" });
+      const at = "2026-03-05 14:07:09+01";
+      for (const [id, code, name, price, sefTax, label] of [
+        ["prod-demo-1", 11, "Kafa domaća", "180.00", "20", "A"],
+        ["prod-demo-2", 12, "Kifla", "60.00", "10", "B"],
+        ["prod-demo-3", 13, "Dnevne novine", "100.00", "10", "B"],
+      ] as const) {
+        store.collection("products").set(id, { id, type: "product", name, price, sef_tax: sefTax, fiscal_tax: label, code, gtin: "", unit: "kom", created_at: at, updated_at: at });
+      }
     },
   };
 }
@@ -140,9 +198,33 @@ function checkFiscalizable(ctx: HandlerContext, invoice: FiscalInvoice, kind: Pe
   }
 }
 
-// The device's request form of the invoice (one line per 150.00 at the rate labelled "Ђ").
+const INVOICE_TYPE_NAMES = ["Normal", "Proforma", "Copy", "Training", "Advance"];
+const PAYMENT_TYPE_NAMES = ["Other", "Cash", "Card", "Check", "WireTransfer", "Voucher", "MobileMoney"];
+
+// The device's request form of the invoice: its own lines, payments and cashier; a seeded invoice
+// without lines is one line per 150.00 at the rate labelled "Ђ".
 function invoiceRequest(invoice: FiscalInvoice, kind: Pending["kind"]): Record<string, unknown> {
   const amount = Number(invoice.amount);
+  if (invoice.items && invoice.items.length > 0) {
+    const refund = kind === "refund" || kind === "copy refund";
+    const buyerId = invoice.buyerIdentificationKind && invoice.buyerIdentificationValue ? `${invoice.buyerIdentificationKind}:${invoice.buyerIdentificationValue}` : undefined;
+    return {
+      invoiceType: kind.startsWith("copy") ? "Copy" : INVOICE_TYPE_NAMES[invoice.invoiceType ?? 0] ?? "Normal",
+      transactionType: refund || invoice.transactionTypeNumeric === 1 ? "Refund" : "Sale",
+      cashier: invoice.cashierTin ?? "",
+      ...(buyerId ? { buyerId } : {}),
+      ...(invoice.referentDocumentNumber ? { referentDocumentNumber: invoice.referentDocumentNumber, referentDocumentDT: invoice.referentDocumentDT } : {}),
+      payment: (invoice.payments ?? [{ paymentType: 1, amount }]).map((p) => ({ amount: p.amount, paymentType: PAYMENT_TYPE_NAMES[p.paymentType] ?? "Other" })),
+      items: invoice.items.map((i) => ({
+        name: i.itemName,
+        ...(i.gtin ? { gtin: i.gtin } : {}),
+        quantity: Number(i.quantity),
+        unitPrice: Number(i.unitPrice),
+        labels: [i.tax],
+        totalAmount: Number(i.totalAmount),
+      })),
+    };
+  }
   return {
     invoiceType: kind.startsWith("copy") ? "Copy" : "Normal",
     transactionType: kind === "refund" || kind === "copy refund" ? "Refund" : "Sale",
@@ -193,6 +275,71 @@ function queueFiscalization(ctx: HandlerContext, invoice: FiscalInvoice, kind: P
   return { accepted: true, jobId };
 }
 
+type InvoiceInput = z.output<typeof InvoiceInputSchema>;
+
+const money = (v: unknown) => Number(v).toFixed(2);
+
+// A draft from the form's record; the amounts kept as the service keeps them, decimal text.
+function draftOf(ctx: HandlerContext, id: string, input: InvoiceInput, created: string): FiscalInvoice {
+  const now = ctx.clock.now().toISOString();
+  const at = (v: unknown) => (v instanceof Date ? v.toISOString() : typeof v === "string" ? v : undefined);
+  const row: FiscalInvoice = {
+    id,
+    direction: input.direction ?? "sales",
+    state: "draft",
+    type: input.type,
+    amount: money(input.amount),
+    userId: input.userId ?? ctx.user?.id ?? "",
+    issuedAt: at(input.issuedAt) ?? now,
+    createdAt: created,
+    updatedAt: now,
+    transactionType: input.transactionTypeNumeric ?? 0,
+    transactionTypeNumeric: input.transactionTypeNumeric ?? 0,
+    invoiceType: input.invoiceType ?? 0,
+    processingKind: input.processingKind ?? "basic",
+    advertisement: input.advertisement ?? null,
+  };
+  const optional = { currency: input.currency, supplierTin: input.supplierTin, cashierTin: input.cashierTin, buyerTin: input.buyerTin, buyerIdentificationKind: input.buyerIdentificationKind, buyerIdentificationValue: input.buyerIdentificationValue, referentDocumentNumber: input.referentDocumentNumber, externalRef: input.externalRef };
+  for (const [k, v] of Object.entries(optional)) {
+    if (typeof v === "string" && v !== "") {
+      (row as Record<string, unknown>)[k] = v;
+    }
+  }
+  const referentAt = at(input.referentDocumentDT);
+  if (referentAt) {
+    row.referentDocumentDT = referentAt;
+  }
+  if (input.discountPercent !== undefined && input.discountPercent !== null && input.discountPercent !== "") {
+    row.discountPercent = money(input.discountPercent);
+  }
+  if (input.dueDate !== undefined) {
+    row.dueDate = input.dueDate ? String(input.dueDate).slice(0, 10) : null;
+  }
+  if (input.categoryIds) {
+    row.categoryIds = [...new Set(input.categoryIds)];
+  }
+  if (input.payments) {
+    row.payments = input.payments.map((p) => ({ paymentType: p.paymentType, amount: p.amount }));
+  }
+  row.items = (input.items ?? []).map((i, n) => ({
+    id: `${id}-item-${n + 1}`,
+    gtin: i.gtin,
+    itemName: i.itemName,
+    quantity: String(i.quantity),
+    unitPrice: money(i.unitPrice),
+    totalAmount: money(i.totalAmount),
+    tax: i.tax,
+    ...(i.discountPercent !== undefined && i.discountPercent !== null && i.discountPercent !== "" ? { discountPercent: String(i.discountPercent) } : {}),
+    ...(i.unit ? { unit: i.unit } : {}),
+  }));
+  return row;
+}
+
+function header(invoice: FiscalInvoice) {
+  const { id, direction, state, type, amount, userId, issuedAt, createdAt, updatedAt, transactionType, processingKind } = invoice;
+  return { id, direction, state, type, amount, userId, issuedAt, createdAt, updatedAt, transactionType, ...(processingKind ? { processingKind } : {}) };
+}
+
 export const fiscalHandlers: Handlers<Groups> = {
   settings: {
     getFiscalizationSettings: (_input, ctx) => settingsView(settingsOf(ctx)),
@@ -222,7 +369,75 @@ export const fiscalHandlers: Handlers<Groups> = {
     },
   },
   pos: {
-    getInvoice: (input, ctx) => invoiceOf(ctx, input.id),
+    getInvoice: (input, ctx) => {
+      const { categoryIds, ...invoice } = invoiceOf(ctx, input.id);
+      return { ...invoice, categories: termRefs(ctx, categoryIds ?? []) };
+    },
+    // The same externalRef answers the invoice it made first, with existing true.
+    createInvoice: (input, ctx) => {
+      if (!ctx.organisation) {
+        return ctx.fail("FORBIDDEN");
+      }
+      const rows = ctx.store.collection<FiscalInvoice>(FISCAL_INVOICES);
+      if (input.externalRef) {
+        const first = [...rows.values()].find((r) => r.externalRef === input.externalRef);
+        if (first) {
+          return { ...header(first), externalRef: first.externalRef ?? null, existing: true };
+        }
+      }
+      const row = draftOf(ctx, ctx.store.newId("inv"), input, ctx.clock.now().toISOString());
+      rows.set(row.id, row);
+      if (input.sourceDocumentId && input.sourceDocumentRelation) {
+        ctx.store.collection<InvoiceSource>(INVOICE_SOURCES).set(row.id, { id: row.id, sourceDocumentId: input.sourceDocumentId, sourceDocumentRelation: input.sourceDocumentRelation });
+      }
+      return { ...header(row), externalRef: row.externalRef ?? null, existing: false };
+    },
+    updateInvoice: (input, ctx) => {
+      const current = invoiceOf(ctx, input.id);
+      if (current.state !== "draft") {
+        return ctx.refuse(`Invoice must be draft to be changed. Current state: ${current.state}`);
+      }
+      const { id, ...fields } = input;
+      // What the update does not name stays as it was: its categories and the caller's own reference.
+      const row = draftOf(ctx, id, { ...fields, categoryIds: fields.categoryIds ?? current.categoryIds, externalRef: fields.externalRef ?? current.externalRef }, current.createdAt);
+      ctx.store.collection<FiscalInvoice>(FISCAL_INVOICES).set(id, row);
+      return header(row);
+    },
+    finalizeInvoice: (input, ctx) => {
+      const invoice = invoiceOf(ctx, input.id);
+      if (invoice.state !== "draft") {
+        return ctx.refuse(`Invoice must be draft to be finalized. Current state: ${invoice.state}`);
+      }
+      const kind = input.processingKind ?? invoice.processingKind ?? "basic";
+      // Plain and e-invoicing documents are numbered YYYY-NNNN when they become final.
+      const year = ctx.clock.now().getUTCFullYear();
+      const numbered = [...ctx.store.collection<FiscalInvoice>(FISCAL_INVOICES).values()].filter((r) => r.documentNumber?.startsWith(`${year}-`)).length;
+      update(ctx, invoice, {
+        state: "final",
+        updatedAt: ctx.clock.now().toISOString(),
+        processingKind: kind,
+        ...(kind === "fiscalization" ? {} : { documentNumber: `${year}-${String(numbered + 1).padStart(4, "0")}` }),
+      });
+      return { success: true, invoiceId: invoice.id };
+    },
+    // Signed sales receipts whose number contains the search.
+    searchReferentFiscalInvoices: (input, ctx) => {
+      if (!ctx.organisation) {
+        return ctx.fail("FORBIDDEN");
+      }
+      const needle = (input.search ?? "").trim().toUpperCase();
+      const found = [...ctx.store.collection<FiscalInvoice>(FISCAL_INVOICES).values()].filter(
+        (r) =>
+          r.fiscalStatus === "fiscalized" &&
+          r.id !== input.excludeInvoiceId &&
+          (input.referentKind !== "advance_sale" || r.invoiceType === 4) &&
+          (r.fiscalNumber ?? "").toUpperCase().includes(needle),
+      );
+      const page = input.page ?? 1;
+      const pageSize = input.pageSize ?? 15;
+      const data = found.slice((page - 1) * pageSize, page * pageSize).map((r) => ({ invoiceId: r.id, fiscalInvoiceNumber: r.fiscalNumber ?? "", sdcDateTime: r.fiscalizedAt ?? r.issuedAt, issuedAt: r.issuedAt, amount: r.amount }));
+      return { data, total: found.length, page, pageSize };
+    },
     prepareFiscalization: (input, ctx) => {
       const invoice = invoiceOf(ctx, input.id);
       const kind = kindOf(input);

@@ -1,6 +1,2 @@
-// Its own module: the screen's work arrives with its area; until then it shows its title.
-import { ScreenPlaceholder } from "../ScreenPlaceholder";
-
-export default function Screen() {
-  return <ScreenPlaceholder id="venue" />;
-}
+// Its own module: the venue page lives with the event screens' rules.
+export { default } from "../../../events/VenuePage";

@@ -1,6 +1,2 @@
-// Its own module: the screen's work arrives with its area; until then it shows its title.
-import { ScreenPlaceholder } from "../ScreenPlaceholder";
-
-export default function Screen() {
-  return <ScreenPlaceholder id="managerRegistry" />;
-}
+// Its own module: the company registry lives with the manager area's rules.
+export { default } from "../../../manager/RegistryPage";

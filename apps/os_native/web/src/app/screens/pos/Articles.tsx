@@ -1,6 +1,6 @@
-// Its own module: the screen's work arrives with its area; until then it shows its title.
-import { ScreenPlaceholder } from "../ScreenPlaceholder";
+// Its own module: the same products screen, online only and without the barcode entry.
+import ProductsPage from "../../../products/ProductsPage";
 
 export default function Screen() {
-  return <ScreenPlaceholder id="posArticles" />;
+  return <ProductsPage withOffline={false} />;
 }

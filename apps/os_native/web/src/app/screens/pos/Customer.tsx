@@ -1,6 +1,9 @@
-// Its own module: the screen's work arrives with its area; until then it shows its title.
-import { ScreenPlaceholder } from "../ScreenPlaceholder";
+// Its own module: one partner's page, by the id in the address.
+import { useParams } from "@tanstack/react-router";
+
+import PartnerPage from "../../../partners/PartnerPage";
 
 export default function Screen() {
-  return <ScreenPlaceholder id="posCustomer" />;
+  const { partnerId } = useParams({ strict: false }) as { partnerId: string };
+  return <PartnerPage key={partnerId} partnerId={partnerId} />;
 }

@@ -1,6 +1,2 @@
-// Its own module: the screen's work arrives with its area; until then it shows its title.
-import { ScreenPlaceholder } from "../ScreenPlaceholder";
-
-export default function Screen() {
-  return <ScreenPlaceholder id="posCustomers" />;
-}
+// Its own module: the partner directory lives with the partner rules it shares.
+export { default } from "../../../partners/CustomersPage";

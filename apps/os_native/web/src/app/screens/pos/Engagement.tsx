@@ -1,6 +1,9 @@
-// Its own module: the screen's work arrives with its area; until then it shows its title.
-import { ScreenPlaceholder } from "../ScreenPlaceholder";
+// Its own module: one engagement's page, by the id in the address.
+import { useParams } from "@tanstack/react-router";
+
+import EngagementPage from "../../../engagements/EngagementPage";
 
 export default function Screen() {
-  return <ScreenPlaceholder id="posEngagement" />;
+  const { engagementId } = useParams({ strict: false }) as { engagementId: string };
+  return <EngagementPage key={engagementId} engagementId={engagementId} />;
 }

@@ -1,6 +1,9 @@
-// Its own module: the screen's work arrives with its area; until then it shows its title.
-import { ScreenPlaceholder } from "../ScreenPlaceholder";
+// Its own module: the products screen with the local copy as fallback and the barcode entry.
+import { useSearch } from "@tanstack/react-router";
+
+import ProductsPage from "../../../products/ProductsPage";
 
 export default function Screen() {
-  return <ScreenPlaceholder id="posProducts" />;
+  const search = useSearch({ strict: false }) as { gtin?: string };
+  return <ProductsPage withOffline gtin={search.gtin} />;
 }

@@ -1,6 +1,2 @@
-// Its own module: the screen's work arrives with its area; until then it shows its title.
-import { ScreenPlaceholder } from "../ScreenPlaceholder";
-
-export default function Screen() {
-  return <ScreenPlaceholder id="posTasks" />;
-}
+// Its own module: the task screen lives with the engagement rules it shares.
+export { default } from "../../../engagements/TasksPage";
