@@ -29,8 +29,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Test programs run under wine; the test stage gives it a private WINEPREFIX.
+# Test programs run under wine (through wine-run, which keeps wine's background processes off ctest's
+# output pipe); the test stage gives it a private WINEPREFIX.
 find_program(TORVIK_WINE wine)
 if(TORVIK_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${TORVIK_WINE}")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run;${TORVIK_WINE}")
 endif()

@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/host_blackbox/host_stack.hpp"
+#include "support/host_stack.hpp"
 #include "tests/support/display.hpp"
 
 // After the gtest headers: Xlib defines None and Bool as macros.
@@ -499,7 +499,7 @@ int bench_memory(const fs::path& work, const std::map<std::string, std::string>&
   };
   sample(0, 0);
 
-  const auto pin = post(kPosPort, "/api/v3/pin", kHostPin);
+  const auto pin = post(kPosPort, "/api/v3/pin", kPin);
   if (pin.status != 200 || pin.body != "\"0100\"") {
     fmt::print("desktop-bench: FAILED: PIN answer {} {}{}\n", pin.status, pin.body, pin.error);
     return 1;

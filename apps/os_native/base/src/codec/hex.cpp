@@ -7,19 +7,6 @@
 namespace lpfr {
 namespace {
 
-int digit_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // The bytes of the character that starts at `pos`: a whole UTF-8 sequence when one starts there,
 // otherwise the single byte, so that the message shows what the user typed.
 std::string character_at(std::string_view text, std::size_t pos) {
@@ -51,11 +38,11 @@ FromHexError invalid_character(std::string_view text, std::size_t pos) {
 // `text` has even length and out.size() * 2 characters.
 tl::expected<void, FromHexError> decode_pairs(std::string_view text, std::uint8_t* out) {
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int hi = digit_value(text[i]);
+    const int hi = hex_digit_value(text[i]);
     if (hi < 0) {
       return tl::unexpected(invalid_character(text, i));
     }
-    const int lo = digit_value(text[i + 1]);
+    const int lo = hex_digit_value(text[i + 1]);
     if (lo < 0) {
       return tl::unexpected(invalid_character(text, i + 1));
     }

@@ -12,6 +12,20 @@
 
 namespace lpfr {
 
+// The value of one hexadecimal digit of either case; -1 when `c` is none.
+[[nodiscard]] constexpr int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
 struct FromHexError {
   enum class Kind : std::uint8_t { InvalidCharacter, OddLength, InvalidStringLength };
 

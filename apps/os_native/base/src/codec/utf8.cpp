@@ -65,4 +65,11 @@ std::string replaced(std::string_view text, bool per_byte) {
 std::string lossy(std::string_view text) { return replaced(text, false); }
 std::string lossy_per_byte(std::string_view text) { return replaced(text, true); }
 
+void append(std::string& out, char32_t cp) {
+  std::uint8_t bytes[U8_MAX_LENGTH];
+  std::int32_t n = 0;
+  U8_APPEND_UNSAFE(bytes, n, static_cast<UChar32>(cp));
+  out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
+}
+
 }  // namespace lpfr::utf8

@@ -32,4 +32,8 @@ struct Step {
 // Each ill-formed byte replaced by one U+FFFD.
 [[nodiscard]] std::string lossy_per_byte(std::string_view text);
 
+// Appends the encoding of one scalar value; the caller has checked that `cp` is one (not a
+// surrogate, at most U+10FFFF).
+void append(std::string& out, char32_t cp);
+
 }  // namespace lpfr::utf8

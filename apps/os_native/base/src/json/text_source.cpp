@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include "codec/hex.hpp"
 #include "codec/utf8.hpp"
 
 namespace lpfr::json {
@@ -15,37 +16,6 @@ namespace {
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 }  // namespace
 
@@ -250,7 +220,7 @@ Result<std::string> TextSource::string() {
               if (at_end()) {
                 return tl::unexpected(eof_error("EOF while parsing a string"));
               }
-              const int d = hex_digit(t_[i_]);
+              const int d = hex_digit_value(t_[i_]);
               if (d < 0) {
                 return tl::unexpected(error_at(i_, "invalid escape"));
               }
@@ -283,7 +253,7 @@ Result<std::string> TextSource::string() {
             }
             *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*lo - 0xDC00);
           }
-          append_utf8(out, *cp);
+          utf8::append(out, static_cast<char32_t>(*cp));
           break;
         }
         default:

@@ -18,40 +18,24 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "../tests/card_integration/sim_control.hpp"
 #include "database/database.hpp"
-#include "signing/signing.hpp"
-#include "smartcard/smartcard.hpp"
-#include "utils/texts.hpp"
+#include "sale_bench.hpp"
 
 namespace {
 
 using namespace lpfr;
-using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using bench::Clock;
+using bench::ms;
 
 double pct(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
-
-InvoiceData request() {
-  InvoiceData r;
-  InvoiceItem it;
-  it.name = "Bread";
-  it.quantity = ItemNumber::from_number(1.0);
-  it.labels = {"A"};
-  it.unit_price = ItemNumber::from_number(12.34);
-  it.total_amount = ItemNumber::from_number(12.34);
-  r.items = {it};
-  r.payment = {Payment{12.34, PaymentType::Cash}};
-  return r;
 }
 
 // Copies of the first signed invoice's three rows, `count` of them (?2), numbered from `first` (?1): a
@@ -158,62 +142,26 @@ int main(int argc, char** argv) {
     return 2;
   }
   spdlog::set_level(spdlog::level::err);
-  const char* address = std::getenv("TORVIK_CARD_SIM_CONTROL");
-  if (address == nullptr || *address == '\0') {
-    fmt::print("large-store bench skipped: TORVIK_CARD_SIM_CONTROL is not set\n");
-    return 0;
-  }
-  auto sim = lpfr::testing::SimControl::from_address(address);
-  if (!sim) {
-    fmt::print(stderr, "unreadable TORVIK_CARD_SIM_CONTROL\n");
+  const auto dir = base / fmt::format("lpfr-large-store-bench-{}", ::getpid());
+  std::optional<std::string> failure;
+  auto run = bench::SaleBench::open(dir, failure);
+  if (!run) {
+    if (!failure) {
+      fmt::print("large-store bench skipped: TORVIK_CARD_SIM_CONTROL is not set\n");
+      return 0;
+    }
+    fmt::print(stderr, "{}\n", *failure);
     return 1;
   }
-  const char* reader_env = std::getenv("TORVIK_PCSC_READER");
-  const std::string reader = reader_env != nullptr && *reader_env != '\0' ? reader_env : "Virtual PCD 00 00";
-  auto before = sim->status();
-  for (const char* line : {"insert", "await present 10000", "force clear", "delay clear", "set pin 1234",
-                           "set uid AB12CD34", "set tin 123456789", "set limit 0", "set idlen 256"}) {
-    sim->send(line);
-  }
-  sim->send("set tries " + before["max_tries"]);
-
-  const auto dir = base / fmt::format("lpfr-large-store-bench-{}", ::getpid());
   int rc = 0;
   {
-    auto db = Database::open(dir);
-    if (!db) {
-      fmt::print(stderr, "store: {}\n", db.error().display());
-      return 1;
-    }
-    TaxpayerInfo t;
-    t.uid = "AB12CD34";
-    t.tin = "123456789";
-    t.organization = "Example Trade";
-    t.organizational_unit = "Store 1";
-    t.street = "Main Street 1";
-    t.locality = "Lakeside";
-    TaxRateGroup g{"2024-01-01T00:00:00Z", 7, {TaxCategoryInfo{"VAT", 0, {TaxRateInfo{20.0, "A"}}, 6}}};
-    (void)db->store_taxpayer_info(t);
-    (void)db->store_tax_rates(t.uid, TaxRates{g, {g}});
-    SmartcardOptions o;
-    o.data_dir = dir;
-    o.mrc = "01-0001-WPYB002248200772";
-    o.selected_reader = reader;
-    Smartcard sc(pcsc::system_api(), o);
-    if (auto c = sc.connect("1234"); !c) {
-      fmt::print(stderr, "connect: {}\n", c.error().display());
-      return 1;
-    }
-    sc.set_taxpayer_info(t);
-    (void)sc.init_paths(t.uid);
-    const InvoiceData req = request();
-
+    const Database& store = run->db();
     fmt::print("large-store bench: {} sales and {} lookups by RequestId per size, no card delay\n", sales, gets);
     std::int64_t seeded = 0;
     int signed_count = 0;
     std::mt19937_64 random(42);
     for (const std::int64_t size : sizes) {
-      auto have = count_packages(*db);
+      auto have = count_packages(store);
       if (!have) {
         fmt::print(stderr, "count: {}\n", have.error().display());
         rc = 1;
@@ -221,7 +169,7 @@ int main(int argc, char** argv) {
       }
       if (*have == 0) {
         // The rows the copies are made of.
-        if (auto r = sign_invoice(sc, *db, req, kLanguageSerbianCyrillic, "real-0"); !r) {
+        if (auto r = run->sign_sales(1, "real", 0); !r) {
           fmt::print(stderr, "sign_invoice: {}\n", r.error().display());
           rc = 1;
           break;
@@ -231,7 +179,7 @@ int main(int argc, char** argv) {
       }
       const auto grow_start = Clock::now();
       if (size > *have) {
-        if (auto r = copy_rows(*db, seeded, size - *have); !r) {
+        if (auto r = copy_rows(store, seeded, size - *have); !r) {
           fmt::print(stderr, "copy: {}\n", r.error().display());
           rc = 1;
           break;
@@ -240,26 +188,19 @@ int main(int argc, char** argv) {
       }
       const double grow_ms = ms(Clock::now() - grow_start);
 
-      std::vector<double> sale;
-      for (int i = 0; i < sales; ++i) {
-        const auto t0 = Clock::now();
-        auto r = sign_invoice(sc, *db, req, kLanguageSerbianCyrillic, fmt::format("real-{}", ++signed_count));
-        sale.push_back(ms(Clock::now() - t0));
-        if (!r) {
-          fmt::print(stderr, "sign_invoice: {}\n", r.error().display());
-          rc = 1;
-          break;
-        }
-      }
-      if (rc != 0) {
+      auto sale = run->sign_sales(sales, "real", signed_count);
+      if (!sale) {
+        fmt::print(stderr, "sign_invoice: {}\n", sale.error().display());
+        rc = 1;
         break;
       }
+      signed_count += sales;
       std::vector<double> get;
       std::uniform_int_distribution<std::int64_t> pick(0, std::max<std::int64_t>(0, seeded - 1));
       for (int i = 0; i < gets; ++i) {
         const std::string id = seeded > 0 ? fmt::format("seed-{}", pick(random)) : "real-0";
         const auto t0 = Clock::now();
-        auto r = db->get_pos_response(id);
+        auto r = store.get_pos_response(id);
         get.push_back(ms(Clock::now() - t0));
         if (!r || !*r) {
           fmt::print(stderr, "lookup of {} found nothing\n", id);
@@ -273,15 +214,8 @@ int main(int argc, char** argv) {
       fmt::print(
           "  {:7} invoices (grown in {:.0f} ms): sale p50 {:7.3f} ms  p99 {:7.3f} ms   GET by RequestId p50 "
           "{:.3f} ms  p99 {:.3f} ms\n",
-          size, grow_ms, pct(sale, 0.5), pct(sale, 0.99), pct(get, 0.5), pct(get, 0.99));
+          size, grow_ms, pct(*sale, 0.5), pct(*sale, 0.99), pct(get, 0.5), pct(get, 0.99));
     }
   }
-  sim->send("set counters " + before["sale"] + " " + before["refund"] + " " + before["total"]);
-  sim->send("set sum " + before["sum"]);
-  sim->send("set limit " + before["limit"]);
-  sim->send("set uid " + before["uid"]);
-  sim->send("set tin " + before["tin"]);
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
   return rc;
 }

@@ -39,6 +39,7 @@
 #include "server/pos_api.hpp"
 #include "smartcard/invoice.hpp"
 #include "smartcard/smartcard.hpp"
+#include "state/processor_state.hpp"
 
 namespace {
 
@@ -271,7 +272,8 @@ struct SigningLoad {
   std::vector<double> lock_hold_ms;
 };
 
-void sign_back_to_back(lpfr::Smartcard& card, const std::string& tin, SigningLoad& load) {
+void sign_back_to_back(const lpfr::ProcessorState& state, lpfr::Smartcard& card, const std::string& tin,
+                       SigningLoad& load) {
   lpfr::TaxRateGroup group;
   group.valid_from = "2024-01-01T00:00:00Z";
   group.group_id = 1;
@@ -294,7 +296,7 @@ void sign_back_to_back(lpfr::Smartcard& card, const std::string& tin, SigningLoa
     }
     const auto t0 = Clock::now();
     bool ok = card.amount_status().has_value();
-    const auto apdu = lpfr::build_sign_invoice_apdu_hex(card.sdc_time()->now_millis(), tin, request, group, items);
+    const auto apdu = lpfr::build_sign_invoice_apdu_hex(state.sdc_time()->now_millis(), tin, request, group, items);
     ok = ok && apdu.has_value();
     if (ok) {
       const auto answer = lpfr::execute_apdu(card, "SignInvoice", *apdu);
@@ -370,8 +372,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto store = std::make_shared<const lpfr::Database>(std::move(*db));
+  auto state = std::make_shared<lpfr::ProcessorState>(lpfr::ProcessorStateOptions{.data_dir = dir, .database = store});
   lpfr::SmartcardOptions options;
-  options.data_dir = dir;
   options.mrc = "01-0001-MRC00001";
   const char* reader = std::getenv("TORVIK_PCSC_READER");
   options.selected_reader = reader != nullptr && *reader != '\0' ? reader : "Virtual PCD 00 00";
@@ -382,7 +384,7 @@ int main(int argc, char** argv) {
   }
   boost::asio::thread_pool scheduler(2);
   auto backend = lpfr::pos_api::make_smartcard_backend(
-      {card, store, std::make_shared<CardOnlyFlow>(card), scheduler.get_executor()});
+      {card, state, std::make_shared<CardOnlyFlow>(card), scheduler.get_executor()});
   auto bound = lpfr::pos_api::PosApiListener::bind(lpfr::pos_api::pos_api_router({backend, {}}), "127.0.0.1", 0);
   if (!bound) {
     return 1;
@@ -403,7 +405,7 @@ int main(int argc, char** argv) {
              sign_delay_ms > 0 ? fmt::format(" (Sign Invoice answered after {} ms)", sign_delay_ms) : "");
   for (const int c : {1, 4, 16}) {
     SigningLoad load;
-    std::thread signer([&] { sign_back_to_back(*card, tin, load); });
+    std::thread signer([&] { sign_back_to_back(*state, *card, tin, load); });
     std::this_thread::sleep_for(200ms);
     const std::size_t before = load.signed_count;
     const Figures f = run_load(port, "/api/v3/status", c, duration);

@@ -1,7 +1,8 @@
 // POS invoices per second and latency through the real host program: torvik-lpfr-host as a child
 // process (softhsm2 token, the TaxCore double on 443, the card simulator behind pcscd), 1, 2 and 4
-// closed-loop clients POSTing /api/v3/invoices with unique RequestIds, with no card delay and with a
-// card that takes 150 ms for Sign Invoice and 3 ms for every other instruction. Each figure is also
+// closed-loop clients POSTing /api/v3/invoices with unique RequestIds, alone and with a 20 Hz
+// GET /api/v3/status poller beside them (its latency reported), with no card delay and with a card that
+// takes 150 ms for Sign Invoice and 3 ms for every other instruction. Each figure is also
 // given as a ratio to the card floor: the APDUs one POS invoice sends (read from the simulator's log),
 // sent back to back over a raw PC/SC handle on the same bench. Prints its figures; it checks nothing.
 //
@@ -22,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/host_blackbox/host_stack.hpp"
+#include "support/host_stack.hpp"
 
 namespace {
 
@@ -171,10 +172,16 @@ struct Run {
   Stats latency;
   int failures = 0;
   std::string first_failure;
+  Stats status;  // GET /api/v3/status, ms, when a poller ran beside the clients
+  int status_failures = 0;
+  std::string first_status_failure;
 };
 
-// `clients` closed loops for `seconds`, each POST with a RequestId of its own.
-Run drive(std::uint16_t port, int clients, double seconds, const std::string& tag) {
+constexpr auto kPollPeriod = std::chrono::milliseconds(50);  // a 20 Hz status poller
+
+// `clients` closed loops for `seconds`, each POST with a RequestId of its own; with `poll`, a status
+// poller beside them asks GET /api/v3/status every 50 ms (at once when a GET took longer).
+Run drive(std::uint16_t port, int clients, double seconds, const std::string& tag, bool poll) {
   Run r;
   std::vector<Stats> lat(static_cast<std::size_t>(clients));
   std::atomic<int> failures{0};
@@ -199,10 +206,33 @@ Run drive(std::uint16_t port, int clients, double seconds, const std::string& ta
       }
     });
   }
+  std::thread poller;
+  if (poll) {
+    poller = std::thread([&] {
+      auto next = start;
+      while (Clock::now() < until) {
+        const auto t0 = Clock::now();
+        const auto a = get(port, "/api/v3/status");
+        const double took = ms(Clock::now() - t0);
+        if (a.status != 200 || a.body.find("\"sdcDateTime\"") == std::string::npos) {
+          if (r.status_failures++ == 0) {
+            r.first_status_failure = fmt::format("{} {}{}", a.status, a.body.substr(0, 200), a.error);
+          }
+        } else {
+          r.status.v.push_back(took);
+        }
+        next = std::max(next + kPollPeriod, Clock::now());
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
   for (auto& t : threads) {
     t.join();
   }
   const double elapsed = ms(Clock::now() - start);
+  if (poller.joinable()) {
+    poller.join();
+  }
   for (const auto& s : lat) {
     r.latency.v.insert(r.latency.v.end(), s.v.begin(), s.v.end());
   }
@@ -241,7 +271,7 @@ int main(int argc, char** argv) {
   sim->send("insert");
   sim->send("await present 10000");
   const auto before = sim->status();
-  if (const auto failed = prepare_card(*sim, pki, before)) {
+  if (const auto failed = prepare_host_card(*sim, pki, before)) {
     fmt::print(stderr, "card: {}\n", *failed);
     return 1;
   }
@@ -254,12 +284,12 @@ int main(int argc, char** argv) {
     auto host = HostProcess::start(TORVIK_LPFR_HOST, host_args(dir / "app", port, pki), host_env(pki), dir);
     if (!taxcore || !host || !host->await_api(port) || post(port, "/api/v3/pin", "1234").body != "\"0100\"") {
       fmt::print(stderr, "the host did not start or refused the PIN\n{}", host ? host->err() : "");
-      restore_card(*sim, before);
+      restore_host_card(*sim, before);
       return 1;
     }
     if (!await_follow_up(*sim, *taxcore)) {
       fmt::print(stderr, "the connect follow-up did not settle within 60 s\n{}", host->err());
-      restore_card(*sim, before);
+      restore_host_card(*sim, before);
       return 1;
     }
     // The APDUs of one POS invoice, as the card saw them.
@@ -308,26 +338,35 @@ int main(int argc, char** argv) {
       }
       fmt::print("    per APDU p50: {}\n", each);
       double best = 0;
-      for (const int clients : {1, 2, 4}) {
-        const Run r = drive(port, clients, seconds, fmt::format("bench-{}-{}", &d - delays.data(), clients));
-        best = std::max(best, r.per_second);
-        fmt::print(
-            "  {} client{}: {:8.1f} invoices/s ({:.3f} of floor)  p50 {:7.2f} ms ({:.2f}x)  p99 {:7.2f} ms ({:.2f}x)"
-            "  failures {}\n",
-            clients, clients == 1 ? " " : "s", r.per_second, r.per_second / floor.per_second, r.latency.pct(0.5),
-            r.latency.pct(0.5) / floor.per_invoice.pct(0.5), r.latency.pct(0.99),
-            r.latency.pct(0.99) / floor.per_invoice.pct(0.99), r.failures);
-        if (r.failures > 0) {
-          fmt::print("    first failure: {}\n", r.first_failure);
+      for (const bool poll : {false, true}) {
+        for (const int clients : {1, 2, 4}) {
+          const Run r = drive(port, clients, seconds,
+                              fmt::format("bench-{}-{}-{}", &d - delays.data(), poll ? "p" : "n", clients), poll);
+          best = std::max(best, r.per_second);
+          fmt::print(
+              "  {} client{}{}: {:8.1f} invoices/s ({:.3f} of floor)  p50 {:7.2f} ms ({:.2f}x)  p99 {:7.2f} ms "
+              "({:.2f}x)  failures {}\n",
+              clients, clients == 1 ? " " : "s", poll ? " + 20 Hz status" : "               ", r.per_second,
+              r.per_second / floor.per_second, r.latency.pct(0.5), r.latency.pct(0.5) / floor.per_invoice.pct(0.5),
+              r.latency.pct(0.99), r.latency.pct(0.99) / floor.per_invoice.pct(0.99), r.failures);
+          if (r.failures > 0) {
+            fmt::print("    first failure: {}\n", r.first_failure);
+          }
+          if (poll) {
+            fmt::print(
+                "    GET /api/v3/status: {} answered, p50 {:.2f} ms  p99 {:.2f} ms  max {:.2f} ms  failures {}\n",
+                r.status.v.size(), r.status.pct(0.5), r.status.pct(0.99), r.status.pct(1.0), r.status_failures);
+            if (r.status_failures > 0) {
+              fmt::print("    first status failure: {}\n", r.first_status_failure);
+            }
+          }
         }
       }
       // card_lock is held once per invoice, so at the best throughput one invoice's hold is at most
-      // 1/throughput; the card's part of it is every APDU but AmountStatus (INS 14), sent before the lock.
+      // 1/throughput; every APDU of the invoice (AmountStatus included) is sent under it.
       double card_under_lock = 0;
-      for (std::size_t k = 0; k < apdus.size(); ++k) {
-        if (apdus[k].size() < 2 || apdus[k][1] != 0x14) {
-          card_under_lock += floor.per_apdu[k].mean();
-        }
+      for (const auto& a : floor.per_apdu) {
+        card_under_lock += a.mean();
       }
       const double serial = 1000.0 / best;
       fmt::print("  card_lock per invoice at the best throughput: at most {:.2f} ms, of which card APDUs {:.2f} ms: "
@@ -339,7 +378,7 @@ int main(int argc, char** argv) {
       fmt::print(stderr, "the host ended with status {}\n", status);
     }
   }
-  restore_card(*sim, before);
+  restore_host_card(*sim, before);
   std::error_code ec;
   fs::remove_all(dir, ec);
   return rc;

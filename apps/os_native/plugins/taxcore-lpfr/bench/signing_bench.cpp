@@ -15,17 +15,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "../tests/card_integration/sim_control.hpp"
+#include "sale_bench.hpp"
 #include "database/database.hpp"
 #include "smartcard/invoice.hpp"
 #include "smartcard/smartcard.hpp"
 #include "signing/signing.hpp"
 #include "utils/durable_file.hpp"
-#include "utils/texts.hpp"
 
 // Every fsync and fdatasync of the process (SQLite's and ours) passes through here.
 namespace {
@@ -47,9 +46,8 @@ extern "C" int fdatasync(int fd) {
 namespace {
 
 using namespace lpfr;
-using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using bench::Clock;
+using bench::ms;
 
 struct Stats {
   std::vector<double> v;
@@ -67,19 +65,6 @@ struct Stats {
   }
 };
 
-InvoiceData request() {
-  InvoiceData r;
-  InvoiceItem it;
-  it.name = "Bread";
-  it.quantity = ItemNumber::from_number(1.0);
-  it.labels = {"A"};
-  it.unit_price = ItemNumber::from_number(12.34);
-  it.total_amount = ItemNumber::from_number(12.34);
-  r.items = {it};
-  r.payment = {Payment{12.34, PaymentType::Cash}};
-  return r;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,62 +75,29 @@ int main(int argc, char** argv) {
     }
   }
   spdlog::set_level(spdlog::level::err);
-  const char* address = std::getenv("TORVIK_CARD_SIM_CONTROL");
-  if (address == nullptr || *address == '\0') {
-    fmt::print("signing bench skipped: TORVIK_CARD_SIM_CONTROL is not set\n");
-    return 0;
-  }
-  auto sim = lpfr::testing::SimControl::from_address(address);
-  if (!sim) {
-    fmt::print(stderr, "unreadable TORVIK_CARD_SIM_CONTROL\n");
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("lpfr-signing-bench-{}", ::getpid());
+  std::optional<std::string> failure;
+  auto run = bench::SaleBench::open(dir, failure);
+  if (!run) {
+    if (!failure) {
+      fmt::print("signing bench skipped: TORVIK_CARD_SIM_CONTROL is not set\n");
+      return 0;
+    }
+    fmt::print(stderr, "{}\n", *failure);
     return 1;
   }
-  const char* reader_env = std::getenv("TORVIK_PCSC_READER");
-  const std::string reader = reader_env != nullptr && *reader_env != '\0' ? reader_env : "Virtual PCD 00 00";
-  auto before = sim->status();
-  for (const char* line : {"insert", "await present 10000", "force clear", "delay clear", "set pin 1234",
-                           "set uid AB12CD34", "set tin 123456789", "set limit 0", "set idlen 256"}) {
-    sim->send(line);
-  }
-  sim->send("set tries " + before["max_tries"]);
-
-  const auto dir = std::filesystem::temp_directory_path() / fmt::format("lpfr-signing-bench-{}", ::getpid());
   int rc = 0;
   {
-    auto db = Database::open(dir);
-    if (!db) {
-      fmt::print(stderr, "store: {}\n", db.error().display());
-      return 1;
-    }
-    TaxpayerInfo t;
-    t.uid = "AB12CD34";
-    t.tin = "123456789";
-    t.organization = "Example Trade";
-    t.organizational_unit = "Store 1";
-    t.street = "Main Street 1";
-    t.locality = "Lakeside";
-    TaxRateGroup g{"2024-01-01T00:00:00Z", 7, {TaxCategoryInfo{"VAT", 0, {TaxRateInfo{20.0, "A"}}, 6}}};
-    (void)db->store_taxpayer_info(t);
-    (void)db->store_tax_rates(t.uid, TaxRates{g, {g}});
-    SmartcardOptions o;
-    o.data_dir = dir;
-    o.mrc = "01-0001-WPYB002248200772";
-    o.selected_reader = reader;
-    Smartcard sc(pcsc::system_api(), o);
-    if (auto c = sc.connect("1234"); !c) {
-      fmt::print(stderr, "connect: {}\n", c.error().display());
-      return 1;
-    }
-    sc.set_taxpayer_info(t);
-    (void)sc.init_paths(t.uid);
+    Smartcard& sc = run->card();
+    const TaxRateGroup g = testing::bench_rate_group();
+    const InvoiceData& req = run->sale();
 
     // The card floor: the same Sign Invoice APDU, back to back.
-    const InvoiceData req = request();
     Stats raw;
     const auto raw_start = Clock::now();
     for (int i = 0; i < n; ++i) {
-      const auto apdu =
-          build_sign_invoice_apdu_hex(sc.sdc_time()->now_millis(), t.tin, req, g, compute_tax_items(g, req));
+      const auto apdu = build_sign_invoice_apdu_hex(run->state().sdc_time()->now_millis(), run->taxpayer().tin, req, g,
+                                                    compute_tax_items(g, req));
       const auto t0 = Clock::now();
       auto a = sc.transmit_hex(*apdu);
       raw.v.push_back(ms(Clock::now() - t0));
@@ -169,16 +121,13 @@ int main(int argc, char** argv) {
     const auto syncs0 = g_fsyncs.load();
     const auto ours0 = durable_sync_count();
     const auto full_start = Clock::now();
-    for (int i = 0; i < n; ++i) {
-      call_start = Clock::now();
-      // With a RequestId, as every POS sale: the kept answer is part of the signing's writes.
-      auto r = sign_invoice(sc, *db, req, kLanguageSerbianCyrillic, fmt::format("bench-{}", i));
-      whole.v.push_back(ms(Clock::now() - call_start));
-      if (!r) {
-        fmt::print(stderr, "sign_invoice: {}\n", r.error().display());
-        rc = 1;
-        break;
-      }
+    // With a RequestId, as every POS sale: the kept answer is part of the signing's writes.
+    auto times = run->sign_sales(n, "bench", 0, [&] { call_start = Clock::now(); });
+    if (!times) {
+      fmt::print(stderr, "sign_invoice: {}\n", times.error().display());
+      rc = 1;
+    } else {
+      whole.v = std::move(*times);
     }
     const double full_total = ms(Clock::now() - full_start);
     set_signing_hook_for_testing({});
@@ -192,15 +141,8 @@ int main(int argc, char** argv) {
     fmt::print("  time under card_lock       : mean {:.3f} ms  p50 {:.3f}  p95 {:.3f}  p99 {:.3f}\n", whole.mean(),
                whole.pct(0.5), whole.pct(0.95), whole.pct(0.99));
     fmt::print("    of which to the answer persisted: mean {:.3f} ms\n", to_answer.mean());
-    fmt::print("  fsync+fdatasync per invoice: {:.2f} (signing journal {:.2f}, store {:.2f})\n", syncs, ours,
+    fmt::print("  fsync+fdatasync per invoice: {:.2f} (durable files {:.2f}, store {:.2f})\n", syncs, ours,
                syncs - ours);
   }
-  sim->send("set counters " + before["sale"] + " " + before["refund"] + " " + before["total"]);
-  sim->send("set sum " + before["sum"]);
-  sim->send("set limit " + before["limit"]);
-  sim->send("set uid " + before["uid"]);
-  sim->send("set tin " + before["tin"]);
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
   return rc;
 }

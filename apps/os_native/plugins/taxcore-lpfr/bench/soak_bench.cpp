@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/host_blackbox/host_stack.hpp"
+#include "support/host_stack.hpp"
 
 namespace {
 
@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const pid_t pid = host->pid();
-  post(port, "/api/v3/pin", kHostPin);
+  post(port, "/api/v3/pin", kPin);
 
   std::atomic<bool> stop{false};
   std::atomic<long> signed_ok{0}, refused{0}, polls{0}, pins{0};
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
       ++polls;
       if (r.status == 200 && r.body.find("\"cardConnected\":true") != std::string::npos &&
           r.body.find("\"isPinRequired\":true") != std::string::npos) {
-        post(port, "/api/v3/pin", kHostPin);
+        post(port, "/api/v3/pin", kPin);
         ++pins;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -365,6 +365,7 @@ int main(int argc, char** argv) {
   const double third = (seconds - 10) / 3.0;
   std::vector<long> thirds[3];
   long peak[3] = {0, 0, 0};
+  long fds_peak[3] = {0, 0, 0};
   for (const auto& s : samples) {
     if (s.at < 10) {
       continue;
@@ -372,6 +373,7 @@ int main(int argc, char** argv) {
     const int k = std::min(2, static_cast<int>((s.at - 10) / third));
     thirds[k].push_back(s.rss);
     peak[k] = std::max(peak[k], s.rss);
+    fds_peak[k] = std::max(fds_peak[k], s.fds);
   }
   const auto median = [](std::vector<long> v) {
     if (v.empty()) {
@@ -385,12 +387,18 @@ int main(int argc, char** argv) {
   // The warm-up sample: the first at 10 s or later.
   const auto warm = std::find_if(samples.begin(), samples.end(), [](const Sample& s) { return s.at >= 10; });
   const Sample& warmed = warm != samples.end() ? *warm : samples.back();
+  // Descriptors come and go with the traffic (the clients' connections, TaxCore's, the store's pooled
+  // connections and their WAL files): a sample can fall on a quiet moment or a busy one, so the end is held
+  // against the most seen in the first third, when every pool is already in use. A descriptor kept per
+  // sale or per outage grows past it by the end.
   const long fds_start = warmed.fds;
+  const long fds_first_third = std::max(fds_peak[0], fds_start);
   const long fds_end = samples.back().fds;
   fmt::print(
       "soak: VmRSS after warm-up {} KiB; thirds of the traffic: peaks {} / {} / {} KiB, medians of the middle and "
-      "last thirds {} / {} KiB; end {} KiB; fds after warm-up {}, at the end {}\n",
-      warmed.rss, peak[0], peak[1], peak[2], middle_median, last_median, samples.back().rss, fds_start, fds_end);
+      "last thirds {} / {} KiB; end {} KiB; fds after warm-up {}, most in the first third {}, at the end {}\n",
+      warmed.rss, peak[0], peak[1], peak[2], middle_median, last_median, samples.back().rss, fds_start,
+      fds_first_third, fds_end);
 
   bool ok = true;
   const auto check = [&ok](bool c, const std::string& what) {
@@ -410,7 +418,7 @@ int main(int argc, char** argv) {
         "every stored invoice opened well by the double");
   check(replay_mismatch == 0, "every RequestId replays its answer");
   check(!thirds[1].empty() && !thirds[2].empty() && last_median <= middle_median + middle_median / 10, "RSS flat");
-  check(fds_end <= fds_start + 2, "no descriptor leak");
+  check(fds_end <= fds_first_third + 2, "no descriptor leak");
 
   host->stop();
   std::error_code ec;

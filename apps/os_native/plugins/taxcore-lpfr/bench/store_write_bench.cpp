@@ -1,5 +1,6 @@
-// The store's cost of one signed invoice: the rows a signing writes (the replay check, the invoice, its
-// audit package and the kept POS answer in one transaction) on a real "lpfr.db", timed per invoice,
+// The store's cost of one signed invoice: the rows a signing writes (its signing journal row, the
+// card's answer into it, then the replay check, the invoice, its audit package, the kept POS answer and
+// the journal row's deletion in one transaction) on a real "lpfr.db", timed per invoice,
 // with the syncs SQLite asks of the file system counted by a VFS that wraps the default one. Two other arrangements
 // of the same rows are measured beside it for comparison. Prints its figures; it checks nothing.
 //
@@ -29,6 +30,7 @@
 #include "database/database.hpp"
 #include "database/invoice_rows.hpp"
 #include "database/log.hpp"
+#include "database/signing_journal.hpp"
 
 namespace {
 
@@ -264,6 +266,8 @@ struct Payloads {
   std::string iv = std::string(24, 'I');          // Base64 of a 16-byte IV
   std::string payload = std::string(4096, 'P');   // Base64 of the AES-encrypted audit record
   std::string response = std::string(9216, 'R');  // the POS answer: journal and a GIF QR code in Base64
+  std::string record = std::string(1536, 'J');    // the signing's record: request, rates and APDU
+  std::string answer = std::string(1024, 'A');    // the card's raw answer in hexadecimal
 };
 
 struct InvoiceWrite {
@@ -311,13 +315,21 @@ lpfr::InvoiceData bench_request() {
   return r;
 }
 
-// What one signing writes, as built: the store's own operation, the replay check, the invoice, its
-// audit package and the kept POS answer in one transaction.
+// What one signing writes, as built, through the store's own operations: the journal row before the
+// card, the card's answer after it, then the replay check, the invoice, its audit package, the kept
+// POS answer and the journal row's deletion in one transaction.
 Result<void> signing_path(const Database& db, const Payloads& p, const InvoiceWrite& w) {
   static const lpfr::InvoiceData request = bench_request();
   const lpfr::AuditPackage package{p.key, p.iv, p.payload};
+  auto row = lpfr::insert_pending_signing(db, kUid, 1'714'557'600'000, w.request_id, p.record);
+  if (!row) {
+    return tl::unexpected(std::move(row.error()));
+  }
+  if (auto kept = lpfr::keep_signing_answer(db, *row, p.answer); !kept) {
+    return kept;
+  }
   auto rows = lpfr::insert_signed_invoice_rows(db, request, package, w.file_path, kUid,
-                                               lpfr::KeptPosAnswer{w.request_id, p.response});
+                                               lpfr::KeptPosAnswer{w.request_id, p.response}, *row);
   if (!rows) {
     return tl::unexpected(std::move(rows.error()));
   }
@@ -367,7 +379,9 @@ struct Variant {
 };
 
 constexpr Variant kVariants[] = {
-    {"signing path: invoice, audit package and POS answer in one transaction", 1, signing_path},
+    {"signing path: journal row, card's answer, then invoice, audit package, POS answer and the journal "
+     "row's end in one transaction",
+     3, signing_path},
     {"each row committed on its own", 3, three_commits},
     {"all three rows in one transaction", 1, one_commit},
 };

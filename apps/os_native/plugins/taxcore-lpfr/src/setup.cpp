@@ -15,6 +15,7 @@
 #include "server/lan_access.hpp"
 #include "server/server_task.hpp"
 #include "smartcard/smartcard.hpp"
+#include "state/processor_state.hpp"
 #include "utils/paths.hpp"
 #include "utils/texts.hpp"
 
@@ -55,32 +56,35 @@ boost::asio::awaitable<Result<void>> setup_plugin(std::shared_ptr<AppHandle> app
   // 3. The MRC; never fails.
   std::string mrc = resolve_mrc(data_dir);
 
-  // 4. The shared state with the store.
+  // 4. The processor state with the store, then the card session on the stored reader.
   // The clock refresh waits on the application's sleep and ends with the application's stop.
-  SmartcardSetup card_setup;
+  ProcessorSetup state_setup;
   // The refresh loop holds its sleep, and with it a background token, for as long as it runs.
-  card_setup.clock_refresh_sleep = [app, token = app->background_token()](std::chrono::seconds d) {
+  state_setup.clock_refresh_sleep = [app, token = app->background_token()](std::chrono::seconds d) {
     return sleep_on(app, d);
   };
-  card_setup.clock_refresh_stop = app->options().stop;
+  state_setup.clock_refresh_stop = app->options().stop;
   // Named first: g++ 12 destroys the temporaries of a co_await expression twice.
-  auto creating = Smartcard::create(app->pcsc(), data_dir, std::move(mrc), std::move(card_setup));
+  auto creating = ProcessorState::create(data_dir, std::move(state_setup));
   auto created = co_await std::move(creating);
   if (!created) {
     co_return tl::unexpected(std::move(created.error()));
   }
-  std::shared_ptr<Smartcard> card = std::move(*created);
+  std::shared_ptr<ProcessorState> state = std::move(*created);
+  auto card = std::make_shared<Smartcard>(
+      app->pcsc(), SmartcardOptions{.mrc = std::move(mrc), .selected_reader = state->stored_selected_reader()});
   if (const auto& first = app->options().submission_backoff_for_testing) {
     card->submission_backoff().set_first_for_testing(*first);
   }
 
   // 5, 6. Registration.
+  app->manage(state);
   app->manage(card);
   app->manage(make_fiscal_processor(app));
 
   // 7, 8. The LAN access switch from the stored setting; a failed read counts as off.
   std::optional<std::string> stored;
-  if (auto setting = card->database()->get_setting("pos_api_lan_access")) {
+  if (auto setting = state->database()->get_setting("pos_api_lan_access")) {
     stored = std::move(*setting);
   }
   auto lan = std::make_shared<LanAccess>(LanAccess::from_setting(stored));

@@ -18,10 +18,10 @@ namespace lpfr {
 inline constexpr std::string_view kPluginName = "taxcore-lpfr";
 
 // The start-up sequence: language "en"; the data folder "lpfr" inside the application's data folder;
-// the MRC; `Smartcard` with the store; registration of `Smartcard`, `TaxcoreLpfr` and `LanAccess` (on only
-// for a stored "pos_api_lan_access" of "1"); then, detached, the POS API server task, the sweep task,
-// the card monitor thread "lpfr-card-monitor" and the audit-cycle task. A failure to find the data
-// folder or to build the state ends it with that error, with nothing registered and nothing started.
+// the MRC; `ProcessorState` with the store, then `Smartcard`; registration of `ProcessorState`,
+// `Smartcard`, `TaxcoreLpfr` and `LanAccess` (on only for a stored "pos_api_lan_access" of "1"); then, detached, the
+// POS API server task, the sweep task, the card monitor thread "lpfr-card-monitor" and the audit-cycle task. A failure
+// to find the data folder or to build the state ends it with that error, with nothing registered and nothing started.
 [[nodiscard]] boost::asio::awaitable<Result<void>> setup_plugin(std::shared_ptr<AppHandle> app);
 
 // The same, run on the application's scheduler and waited for on the calling thread.

@@ -7,6 +7,7 @@
 #include <array>
 #include <utility>
 
+#include "codec/percent.hpp"
 #include "json/writer.hpp"
 #include "utils/log.hpp"
 
@@ -14,19 +15,6 @@ namespace torvik::shell {
 namespace {
 
 constexpr std::string_view kEntry = "/index.html";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 // The extension of the last path segment, lower case; empty when it has none.
 std::string extension(std::string_view path) {
@@ -88,20 +76,6 @@ std::optional<std::string> unpack(const EmbeddedFile& file) {
   return out;
 }
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 std::string content_type(std::string_view requested_path, std::string_view served_key, std::string_view bytes) {
   const std::string ext = extension(requested_path);
   if (ext == "svg") {
@@ -156,7 +130,7 @@ tl::expected<app::Asset, std::string> AssetTable::resolve(std::string_view path)
   if (trimmed.ends_with('/')) {
     trimmed.remove_suffix(1);
   }
-  std::string p = percent_decode(trimmed);
+  std::string p = lpfr::percent_decode(trimmed);
   if (p.empty()) {
     p = "index.html";
   } else if (p.front() == '/') {

@@ -77,6 +77,10 @@ tl::expected<void, std::string> resolve(std::string_view host, std::uint16_t por
   if (host.find('\0') != std::string_view::npos) {
     return tl::unexpected(std::string("Invalid host/port: host holds a NUL character"));
   }
+  // Windows resolves an empty name to this computer's own addresses; it names no printer, as on Linux.
+  if (host.empty()) {
+    return tl::unexpected("Invalid host/port: " + system_text(WSAHOST_NOT_FOUND));
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

@@ -1,7 +1,6 @@
 #include "torvik/shell/sdc_proxy.hpp"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <netdb.h>
 #include <spdlog/spdlog.h>
@@ -12,6 +11,7 @@
 #include <set>
 #include <utility>
 
+#include "http/client.hpp"
 #include "json/text_source.hpp"
 #include "json/writer.hpp"
 #include "sdc_text.hpp"
@@ -28,11 +28,6 @@ constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
 spdlog::logger& log() {
   static const std::shared_ptr<spdlog::logger> instance = lpfr::named_logger(std::string(kLogTarget));
   return *instance;
-}
-
-void global_init() {
-  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-  (void)rc;
 }
 
 std::string upper_ascii(std::string_view s) {
@@ -55,75 +50,6 @@ bool is_ip_literal(const std::string& host) {
     return true;
   }
   return inet_pton(AF_INET, host.c_str(), buf.data()) == 1;
-}
-
-struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-class Slist {
- public:
-  bool add(const std::string& line) {
-    curl_slist* next = curl_slist_append(list_.get(), line.c_str());
-    if (next == nullptr) {
-      return false;
-    }
-    (void)list_.release();
-    list_.reset(next);
-    return true;
-  }
-  [[nodiscard]] curl_slist* get() const { return list_.get(); }
-
- private:
-  std::unique_ptr<curl_slist, SlistDeleter> list_;
-};
-
-struct Receiver {
-  std::string body;
-  bool too_large = false;
-};
-
-size_t on_data(char* data, size_t size, size_t count, void* user) {
-  auto* r = static_cast<Receiver*>(user);
-  const size_t n = size * count;
-  if (r->body.size() + n > kMaxAnswerBytes) {
-    r->too_large = true;
-    return 0;
-  }
-  r->body.append(data, n);
-  return n;
-}
-
-// The last gate before a connection: whatever address libcurl is about to connect to must be local,
-// so a lookup of libcurl's own (there should be none) could not take the request off the LAN.
-curl_socket_t open_local_only(void*, curlsocktype, curl_sockaddr* address) {
-  std::array<char, INET6_ADDRSTRLEN> text{};
-  bool local = false;
-  if (address->family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
-    local = inet_ntop(AF_INET, &in->sin_addr, text.data(), text.size()) != nullptr && is_local_host(text.data());
-  } else if (address->family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address->addr);
-    local = inet_ntop(AF_INET6, &in6->sin6_addr, text.data(), text.size()) != nullptr && is_local_host(text.data());
-  }
-  if (!local) {
-    return CURL_SOCKET_BAD;
-  }
-  return socket(address->family, address->socktype, address->protocol);
-}
-
-std::string describe(CURLcode rc, const char* detail) {
-  std::string_view d(detail);
-  while (!d.empty() && (d.back() == '\n' || d.back() == '\r')) {
-    d.remove_suffix(1);
-  }
-  if (!d.empty()) {
-    return fmt::format("{} ({})", curl_easy_strerror(rc), d);
-  }
-  return curl_easy_strerror(rc);
 }
 
 std::string response_json(long status, const std::string& text) {
@@ -166,6 +92,22 @@ tl::expected<std::vector<std::string>, std::string> pinned_addresses(const Resol
     entries.push_back(fmt::format("{}:{}:{}", host.substr(0, host.size() - 1), port, joined));
   }
   return entries;
+}
+
+// The texts of an exchange that could not be set up.
+std::string init_failure(const lpfr::LpfrError& error) {
+  const auto* failure = error.get_if<lpfr::HttpFailure>();
+  const std::string_view message = failure != nullptr ? std::string_view(failure->message) : std::string_view();
+  if (message == lpfr::http::kNoHandle) {
+    return "HTTP client init failed: curl_easy_init gave no handle";
+  }
+  if (message == lpfr::http::kHeadersNotBuilt) {
+    return "HTTP client init failed: the request headers could not be built";
+  }
+  if (message == lpfr::http::kResolveNotBuilt) {
+    return "HTTP client init failed: the address list could not be built";
+  }
+  return "HTTP client init failed: " + error.display();
 }
 
 }  // namespace
@@ -256,39 +198,41 @@ tl::expected<std::string, std::string> request(const SdcEndpoint& endpoint, cons
   const std::string method = upper_ascii(text::trim(args.method));
   const std::chrono::milliseconds timeout = request_timeout(args.timeout_ms);
 
-  global_init();
-  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-  if (!handle) {
-    return tl::unexpected(std::string("HTTP client init failed: curl_easy_init gave no handle"));
-  }
   if (method != "POST" && method != "GET") {
     return tl::unexpected(fmt::format("SDC request method {} is not allowed", method));
   }
 
-  Slist headers;
-  bool built = headers.add("Accept: application/json");
-  std::string body;
+  lpfr::http::Request r;
+  r.method = method;
+  r.url = url;
+  r.protocols = "http,https";
+  r.http_1_1 = true;
+  r.proxy = lpfr::http::ProxyRule::None;
+  r.redirects = lpfr::http::RedirectRule::none();
+  r.headers.emplace_back("Accept: application/json");
   const bool post = method == "POST";
   if (post && args.body) {
-    body = lpfr::json::write(*args.body);
-    built = built && headers.add("Content-Type: application/json");
+    r.body = lpfr::json::write(*args.body);
+    r.headers.emplace_back("Content-Type: application/json");
   } else if (post) {
-    built = built && headers.add("Content-Type:");  // libcurl would otherwise name a form type
+    r.body = std::string();
+    r.headers.emplace_back("Content-Type:");  // libcurl would otherwise name a form type
   }
   if (args.request_id) {
     if (auto v = header_value(*args.request_id, kRequestIdLimit)) {
-      built = built && headers.add("RequestId: " + *v);
+      r.headers.push_back("RequestId: " + *v);
     }
   }
   if (args.accept_language) {
     if (auto v = header_value(*args.accept_language, kAcceptLanguageLimit)) {
-      built = built && headers.add("Accept-Language: " + *v);
+      r.headers.push_back("Accept-Language: " + *v);
     }
   }
-  built = built && headers.add("Expect:");
-  if (!built) {
-    return tl::unexpected(std::string("HTTP client init failed: the request headers could not be built"));
-  }
+  r.headers.emplace_back("Expect:");
+  // The last gate before a connection: whatever address libcurl is about to connect to must be local,
+  // so a lookup of libcurl's own (there should be none) could not take the request off the LAN.
+  r.allow_address = [](std::string_view address) { return is_local_host(std::string(address)); };
+  r.max_body = kMaxAnswerBytes;
 
   const auto start = Clock::now();
   log().info("{} {}", method, url);
@@ -297,69 +241,38 @@ tl::expected<std::string, std::string> request(const SdcEndpoint& endpoint, cons
     return tl::unexpected("SDC unreachable: " + why);
   };
 
-  Slist resolve;
   if (!is_ip_literal(target->host)) {
     const Resolver resolver = options.resolver ? options.resolver : system_resolver();
     auto entries = pinned_addresses(resolver, target->host, target->effective_port());
     if (!entries) {
       return unreachable(entries.error());
     }
-    for (const auto& e : *entries) {
-      if (!resolve.add(e)) {
-        return tl::unexpected(std::string("HTTP client init failed: the address list could not be built"));
-      }
-    }
+    r.resolve = std::move(*entries);
   }
   // The name lookup counts against the exchange's bound; libcurl gets what is left (0 would mean none).
   const long left = std::max<long>(1, static_cast<long>(timeout.count() - ms_since(start)));
+  r.time.connect = std::chrono::milliseconds(left);
+  r.time.total = std::chrono::milliseconds(left);
 
-  char detail[CURL_ERROR_SIZE] = {};
-  Receiver receiver;
-  CURL* c = handle.get();
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, left);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, left);
-  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &open_local_only);
-  if (resolve.get() != nullptr) {
-    curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
+  auto answer = lpfr::http::perform(r);
+  if (!answer) {
+    return tl::unexpected(init_failure(answer.error()));
   }
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  if (post) {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-  } else {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  }
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_data);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &receiver);
-
-  const CURLcode rc = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  const long status = answer->status;
   if (status == 0) {
-    return unreachable(describe(rc, detail));
+    return unreachable(answer->describe());
   }
-  if (rc != CURLE_OK) {
-    const std::string why =
-        receiver.too_large ? fmt::format("answer larger than {} bytes", kMaxAnswerBytes) : describe(rc, detail);
+  if (!answer->ok()) {
+    const std::string why = answer->fault == lpfr::http::Fault::TooLarge
+                                ? fmt::format("answer larger than {} bytes", kMaxAnswerBytes)
+                                : answer->describe();
     log().warn("{} {} body unreadable: {}", method, url, why);
     return tl::unexpected("SDC response could not be read: " + why);
   }
-  const char* content_type = nullptr;
-  curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &content_type);
-  const std::string text = decode_text(receiver.body, content_type != nullptr ? content_type : "");
-  std::string answer = response_json(status, text);
+  const std::string text = decode_text(answer->body, answer->content_type);
+  std::string out = response_json(status, text);
   log().info("{} {} \u2192 {} in {}ms ({} bytes)", method, url, status, ms_since(start), text.size());
-  return answer;
+  return out;
 }
 
 }  // namespace torvik::shell::sdc

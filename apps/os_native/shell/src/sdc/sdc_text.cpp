@@ -71,24 +71,6 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // UTF-8 with each maximal malformed subpart replaced by one U+FFFD (the Encoding Standard's decoder).
 std::string repair_utf8(std::string_view in) { return lpfr::utf8::lossy(in); }
 
@@ -107,7 +89,7 @@ std::string decode_utf16(std::string_view in, bool big_endian) {
       if (i + 1 < in.size()) {
         const char32_t v = unit(i);
         if (v >= 0xDC00 && v <= 0xDFFF) {
-          append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+          lpfr::utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
           i += 2;
           continue;
         }
@@ -116,7 +98,7 @@ std::string decode_utf16(std::string_view in, bool big_endian) {
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
       out += kReplacement;
     } else {
-      append_utf8(out, u);
+      lpfr::utf8::append(out, u);
     }
   }
   if (i < in.size()) {

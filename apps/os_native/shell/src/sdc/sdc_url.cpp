@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "codec/hex.hpp"
+#include "codec/percent.hpp"
 #include "sdc_text.hpp"
 #include "torvik/shell/sdc_proxy.hpp"
 
@@ -57,30 +59,6 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 
 // ---- Hosts.
 
-int hex_value(char c) {
-  if (is_digit(c)) {
-    return c - '0';
-  }
-  c = lower(c);
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 // One part of a WHATWG IPv4 host: decimal, "0x" hex or leading-zero octal; none when malformed.
 std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   if (part.empty()) {
@@ -96,7 +74,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   }
   std::uint64_t value = 0;
   for (const char c : part) {
-    const int d = hex_value(c);
+    const int d = lpfr::hex_digit_value(c);
     if (d < 0 || d >= radix) {
       return std::nullopt;
     }
@@ -241,7 +219,7 @@ tl::expected<std::string, std::string> parse_host(std::string_view input) {
     }
     return "[" + serialize_ipv6(*bytes) + "]";
   }
-  std::string domain = percent_decode(input);
+  std::string domain = lpfr::percent_decode(input);
   bool ascii = true;
   for (const char c : domain) {
     ascii = ascii && static_cast<unsigned char>(c) < 0x80;

@@ -38,24 +38,6 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
   return step.code_point;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 }  // namespace
 
 std::optional<std::size_t> utf16_units(std::string_view text) {
@@ -112,11 +94,11 @@ std::optional<std::string> decode_utf16le(const std::uint8_t* data, std::size_t 
       if (low < 0xDC00 || low > 0xDFFF) {
         return std::nullopt;
       }
-      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+      lpfr::utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
       i += 2;
       continue;
     }
-    append_utf8(out, u);
+    lpfr::utf8::append(out, u);
   }
   return out;
 }

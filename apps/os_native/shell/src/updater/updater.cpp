@@ -1,6 +1,5 @@
 #include "torvik/shell/updater.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +15,7 @@
 #include <utility>
 
 #include "build_config.hpp"
+#include "http/client.hpp"
 #include "json/record.hpp"
 #include "json/text_source.hpp"
 #include "torvik/shell/diagnostics.hpp"
@@ -27,6 +27,7 @@ namespace torvik::shell::updater {
 namespace {
 
 namespace json = lpfr::json;
+namespace http = lpfr::http;
 
 constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
 
@@ -44,15 +45,6 @@ const json::Record<PlatformEntry>& json_record(json::Tag<PlatformEntry>) {
   return r;
 }
 
-void global_init() {
-  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-  (void)rc;
-}
-
-struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-
 bool is_https(std::string_view url) {
   constexpr std::string_view kScheme = "https://";
   if (url.size() <= kScheme.size()) {
@@ -69,15 +61,10 @@ bool is_https(std::string_view url) {
 }
 
 // The cause of a failed exchange in the words the page's offline check knows.
-std::string transport_detail(CURL* c, CURLcode rc, const char* detail) {
-  long os_errno = 0;
-  curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
-  std::string what = (detail != nullptr && *detail != '\0') ? std::string(detail) : curl_easy_strerror(rc);
-  while (!what.empty() && (what.back() == '\n' || what.back() == '\r')) {
-    what.pop_back();
-  }
+std::string transport_detail(const http::Response& a) {
+  const std::string what = !a.detail.empty() ? a.detail : a.curl_text;
   const auto by_errno = [&]() -> std::string {
-    switch (os_errno) {
+    switch (a.os_errno) {
       case ECONNREFUSED: return "connection refused";
       case ECONNRESET: return "connection reset";
       case ENETUNREACH: return "network is unreachable";
@@ -86,58 +73,29 @@ std::string transport_detail(CURL* c, CURLcode rc, const char* detail) {
       default: return {};
     }
   };
-  switch (rc) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
+  switch (a.fault) {
+    case http::Fault::ResolveHost:
+    case http::Fault::ResolveProxy:
       return "error trying to connect: dns error: " + what;
-    case CURLE_COULDNT_CONNECT: {
+    case http::Fault::Connect: {
       const std::string cause = by_errno();
       return "error trying to connect: " + (cause.empty() ? what : cause + " (" + what + ")");
     }
-    case CURLE_OPERATION_TIMEDOUT:
+    case http::Fault::TimedOut:
       return "operation timed out (" + what + ")";
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
+    case http::Fault::TlsConnect:
+    case http::Fault::TlsPeer:
+    case http::Fault::TlsCaFile:
       return "error trying to connect: " + what;
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING: {
+    case http::Fault::Send:
+    case http::Fault::Receive:
+    case http::Fault::GotNothing: {
       const std::string cause = by_errno();
       return cause.empty() ? what : cause + " (" + what + ")";
     }
     default:
       return what;
   }
-}
-
-struct Transfer {
-  std::function<bool(const char*, std::size_t)> sink;  // false stops the transfer
-  const std::atomic<bool>* stopping = nullptr;
-  std::uintmax_t limit = 0;
-  std::uintmax_t received = 0;
-  bool too_large = false;
-  bool sink_failed = false;
-};
-
-size_t on_data(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  if (t->received + n > t->limit) {
-    t->too_large = true;
-    return 0;
-  }
-  t->received += n;
-  if (!t->sink(data, n)) {
-    t->sink_failed = true;
-    return 0;
-  }
-  return n;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto* t = static_cast<const Transfer*>(user);
-  return t->stopping->load() ? 1 : 0;
 }
 
 struct GetOptions {
@@ -147,60 +105,39 @@ struct GetOptions {
   std::uintmax_t limit;
 };
 
-// One GET over HTTPS, the body handed to `sink`; answers the status.
+// One GET over HTTPS (redirects to https only, up to 5), the body handed to `sink`; answers the status.
 Result<long> https_get(const std::string& url, const GetOptions& o, const std::atomic<bool>& stopping,
                        std::function<bool(const char*, std::size_t)> sink) {
-  global_init();
-  std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
-  if (!h) {
-    return tl::unexpected(std::string("could not create the HTTP client"));
-  }
-  CURL* c = h.get();
-  char detail[CURL_ERROR_SIZE] = {};
-  Transfer t{std::move(sink), &stopping, o.limit};
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (o.ca_bundle) {
-    curl_easy_setopt(c, CURLOPT_CAINFO, o.ca_bundle->c_str());
-    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-  }
-#ifdef _WIN32
-  else {
-    curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-  }
-#endif
-  curl_easy_setopt(c, CURLOPT_USERAGENT, fmt::format("torvik/{}", build::kVersion).c_str());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(o.total_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_data);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  http::Request r;
+  r.url = url;
+  r.protocols = "https";
+  r.redirects = http::RedirectRule::https_only(5);
+  r.tls.ca_file = o.ca_bundle;
+  r.tls.ca_file_only = true;
+  r.tls.native_ca = true;
+  r.user_agent = fmt::format("torvik/{}", build::kVersion);
+  r.time.connect = o.connect_timeout;
+  r.time.total = o.total_timeout;
+  r.max_body = static_cast<std::size_t>(o.limit);
+  r.sink = [&sink](std::string_view chunk) { return sink(chunk.data(), chunk.size()); };
+  r.cancelled = [&stopping] { return stopping.load(); };
 
-  const CURLcode rc = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (rc == CURLE_OK) {
-    return status;
+  auto a = http::perform(r);
+  if (!a) {
+    return tl::unexpected(a.error().display());
   }
-  if (t.too_large) {
-    return tl::unexpected(fmt::format("the answer of {} is larger than {} bytes", url, o.limit));
+  switch (a->fault) {
+    case http::Fault::None:
+      return a->status;
+    case http::Fault::TooLarge:
+      return tl::unexpected(fmt::format("the answer of {} is larger than {} bytes", url, o.limit));
+    case http::Fault::SinkRefused:
+      return tl::unexpected(fmt::format("could not store the answer of {}", url));
+    case http::Fault::Cancelled:
+      return tl::unexpected(std::string("the update was stopped"));
+    default:
+      return tl::unexpected(fmt::format("error sending request for url ({}): {}", url, transport_detail(*a)));
   }
-  if (t.sink_failed) {
-    return tl::unexpected(fmt::format("could not store the answer of {}", url));
-  }
-  if (rc == CURLE_ABORTED_BY_CALLBACK) {
-    return tl::unexpected(std::string("the update was stopped"));
-  }
-  return tl::unexpected(fmt::format("error sending request for url ({}): {}", url, transport_detail(c, rc, detail)));
 }
 
 // The last path segment of the URL when it is a plain file name, so the installer keeps its kind

@@ -30,7 +30,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "card_integration/sim_control.hpp"
+#include "support/sim_control.hpp"
 #include "json/writer.hpp"
 #include "tests/support/display.hpp"
 #include "tests/support/harness.hpp"

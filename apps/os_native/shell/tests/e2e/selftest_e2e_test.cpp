@@ -34,11 +34,11 @@
 #include <utility>
 #include <vector>
 
-#include "host_blackbox/host_stack.hpp"
+#include "support/host_stack.hpp"
 #include "json/text_source.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
-#include "pos_api/http_client.hpp"
+#include "support/http_client.hpp"
 #include "tests/support/display.hpp"
 #include "tests/support/keyring_session.hpp"
 #include "tests/support/private_cups.hpp"
@@ -343,7 +343,7 @@ void scenario(Outcome& o, const SimControl& sim, const std::map<std::string, std
   const fs::path log_file = root / "xdg" / "rs.torvik.app" / "logs" / "torvik.log";
   const auto logged = [&](const std::string& text) { return read_file(log_file).find(text) != std::string::npos; };
   Program program;
-  const std::string config = std::string(R"({"pin":")") + lpfr::testing::kHostPin + R"(","printerName":")" + kQueue +
+  const std::string config = std::string(R"({"pin":")") + lpfr::testing::kPin + R"(","printerName":")" + kQueue +
                              R"(","printPayload":)" + lpfr::json::quote(kPrintPayload) + "}";
   if (!program.start(root,
                      {{"XDG_DATA_HOME", (root / "xdg").string()},
@@ -370,8 +370,26 @@ void scenario(Outcome& o, const SimControl& sim, const std::map<std::string, std
     o.pos = lpfr::testing::post(kPosPort, "/api/v3/invoices", kPosSale,
                                 {{"Content-Type", "application/json"}, {"RequestId", "selftest-pos-1"}});
   }
-  // The card leaves once the page waits for it, and comes back once the page heard it leave.
-  if (await_line("[selftest] card-status: waiting", 120s)) {
+  // TaxCore has the POS invoice's package before the card leaves: a removal deactivates the card's
+  // taxpayer, and a submission pass that meets it leaves the package to the next sweep, minutes later.
+  const auto pos_package_opened = [&] {
+    const std::string number = text_member(o.pos.body, "invoiceNumber");
+    const std::string wanted = R"("invoiceNumber":")" + number + "\"";
+    return wait_until(
+        [&] {
+          o.packages = opened_packages(taxcore);
+          for (const auto& [verdict, text] : o.packages) {
+            if (verdict == "ok" && !number.empty() && text.find(wanted) != std::string::npos) {
+              return true;
+            }
+          }
+          return false;
+        },
+        30s);
+  };
+  // The card leaves once the page waits for it and TaxCore has the POS package, and comes back once
+  // the page heard it leave.
+  if (await_line("[selftest] card-status: waiting", 120s) && pos_package_opened()) {
     sim.send("remove");
     if (await_line("[selftest] card-status event cardPresent=false", 20s)) {
       sim.send("insert");
@@ -379,20 +397,7 @@ void scenario(Outcome& o, const SimControl& sim, const std::map<std::string, std
     }
   }
   await_line("[selftest] done: ", 90s);
-
-  const std::string number = text_member(o.pos.body, "invoiceNumber");
-  const std::string wanted = R"("invoiceNumber":")" + number + "\"";
-  wait_until(
-      [&] {
-        o.packages = opened_packages(taxcore);
-        for (const auto& [verdict, text] : o.packages) {
-          if (verdict == "ok" && !number.empty() && text.find(wanted) != std::string::npos) {
-            return true;
-          }
-        }
-        return false;
-      },
-      30s);
+  pos_package_opened();
   o.printed = sink.job(30s);
 
   // The frame after the last paint, then the whole screen.

@@ -9,6 +9,7 @@
 #include "processor/fiscal_processor.hpp"
 #include "sync/remote_commands.hpp"
 #include "smartcard/smartcard.hpp"
+#include "state/processor_state.hpp"
 #include "taxcore/taxcore_api.hpp"
 #include "utils/blocking.hpp"
 #include "utils/log.hpp"
@@ -106,16 +107,16 @@ std::string utc_debug_text(Timestamp t) {
 
 boost::asio::awaitable<Result<SufPoaCycleResult>> advance_poa_cycle(std::shared_ptr<TaxcoreLpfr> lpfr, CycleClock now) {
   audit_log()->debug("Advancing the POA cycle");
-  auto sc = lpfr->smartcard();
-  if (!sc) {
-    co_return tl::unexpected(std::move(sc.error()));
+  auto state = lpfr->state();
+  if (!state) {
+    co_return tl::unexpected(std::move(state.error()));
   }
   // The cycle's pass keeps to the back-off after TaxCore was unavailable, as the sweep does.
   auto submit = lpfr->submit_pending_audit_packages(SubmissionCaller::Background);
   if (auto submitted = co_await std::move(submit); !submitted) {
     flow_log()->warn("audit cycle: pending package submission failed: {}", submitted.error().display());
   }
-  const std::shared_ptr<const Database> db = (*sc)->database();
+  const std::shared_ptr<const Database> db = (*state)->database();
   auto who = active_taxpayer(db);
   auto taxpayer = co_await std::move(who);
   if (!taxpayer) {
@@ -151,6 +152,11 @@ boost::asio::awaitable<Result<bool>> audit_cycle_tick(std::shared_ptr<TaxcoreLpf
     co_return tl::unexpected(std::move(registered.error()));
   }
   const std::shared_ptr<Smartcard> sc = *registered;
+  auto held = lpfr->state();
+  if (!held) {
+    co_return tl::unexpected(std::move(held.error()));
+  }
+  const std::shared_ptr<ProcessorState> state = *held;
   if (!sc->is_connected()) {
     co_return false;
   }
@@ -158,7 +164,7 @@ boost::asio::awaitable<Result<bool>> audit_cycle_tick(std::shared_ptr<TaxcoreLpf
   if (!guard) {
     co_return false;
   }
-  const std::shared_ptr<const Database> db = sc->database();
+  const std::shared_ptr<const Database> db = state->database();
   auto who = active_taxpayer(db);
   auto taxpayer = co_await std::move(who);
   if (!taxpayer) {
@@ -214,7 +220,7 @@ boost::asio::awaitable<Result<bool>> audit_cycle_tick(std::shared_ptr<TaxcoreLpf
       co_return false;
     }
   }
-  if (const auto next = sc->next_audit_start()) {
+  if (const auto next = state->next_audit_start()) {
     audit_log()->debug("Audit due, waiting for the minimum interval (next start at {})", utc_debug_text(*next));
     co_return false;
   }
@@ -248,7 +254,7 @@ boost::asio::awaitable<Result<CommandExecutionResult>> execute_suf_poa(std::shar
   }
   audit_log()->debug("POA command validated (type 5)");
   // Through the once-only record, so that the same proof arriving later by a poll is not applied again.
-  auto once = run_command_once(access->card, command, "interface", CheckFailure::Fail);
+  auto once = run_command_once(access->state, access->card, command, "interface", CheckFailure::Fail);
   auto run = co_await std::move(once);
   if (!run) {
     co_return tl::unexpected(std::move(run.error()));

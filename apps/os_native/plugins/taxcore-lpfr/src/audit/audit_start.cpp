@@ -12,6 +12,7 @@
 #include "smartcard/apdu.hpp"
 #include "smartcard/invoice.hpp"
 #include "smartcard/smartcard.hpp"
+#include "state/processor_state.hpp"
 #include "taxcore/taxcore_api.hpp"
 #include "codec/base64.hpp"
 #include "utils/blocking.hpp"
@@ -46,8 +47,8 @@ Result<std::vector<std::uint8_t>> data_of(std::string_view answer) {
   return std::move(*bytes);
 }
 
-CardAuditStart started(Smartcard& sc, std::span<const std::uint8_t> arp, bool uses_crc) {
-  sc.mark_audit_started();
+CardAuditStart started(ProcessorState& state, std::span<const std::uint8_t> arp, bool uses_crc) {
+  state.mark_audit_started();
   CardAuditStart out;
   out.success = true;
   out.message = uses_crc ? "Audit started successfully with CRC" : "Audit started successfully without CRC";
@@ -72,8 +73,8 @@ struct CardPart {
 
 // Start Audit, the amounts, the ARP file and the cycle row with the last signed invoice: one block
 // under `card_lock`, so that no signing lands between the start and the bound the cycle records.
-Result<CardPart> start_on_card(Smartcard& sc) {
-  auto start = start_audit(sc);
+Result<CardPart> start_on_card(ProcessorState& state, Smartcard& sc) {
+  auto start = start_audit(state, sc);
   if (!start) {
     return tl::unexpected(std::move(start.error()));
   }
@@ -84,13 +85,13 @@ Result<CardPart> start_on_card(Smartcard& sc) {
   }
   audit_log()->debug("Amount status: Sum {}, Limit {}", amounts->sum, amounts->limit);
   const std::string& arp = *start->arp_payload;
-  if (auto saved = save_arp_package(sc, arp, *amounts)) {
+  if (auto saved = save_arp_package(state, sc, arp, *amounts)) {
     audit_log()->debug("ARP package saved as {}", saved->string());
   } else {
     audit_log()->warn("Failed to save ARP package: {}", saved.error().display());
   }
   if (const auto identity = sc.taxpayer_info()) {
-    const std::shared_ptr<const Database> db = sc.database();
+    const std::shared_ptr<const Database> db = state.database();
     std::optional<std::string> last_invoice;
     auto last = get_last_signed_invoice(sc, [db](std::string_view uid) -> Result<std::optional<TaxRates>> {
       if (!db) {
@@ -115,8 +116,8 @@ Result<CardPart> start_on_card(Smartcard& sc) {
 }
 
 // Start Audit and the amounts only, for `proof_of_audit`.
-Result<CardPart> start_and_read_amounts(Smartcard& sc) {
-  auto start = start_audit(sc);
+Result<CardPart> start_and_read_amounts(ProcessorState& state, Smartcard& sc) {
+  auto start = start_audit(state, sc);
   if (!start) {
     return tl::unexpected(std::move(start.error()));
   }
@@ -128,10 +129,11 @@ Result<CardPart> start_and_read_amounts(Smartcard& sc) {
 }
 
 // `card_lock` is taken after the token, which may take it by itself to fetch one.
-boost::asio::awaitable<Result<CardPart>> under_card_lock(std::shared_ptr<Smartcard> sc,
-                                                        Result<CardPart> (*body)(Smartcard&)) {
+boost::asio::awaitable<Result<CardPart>> under_card_lock(std::shared_ptr<ProcessorState> state,
+                                                         std::shared_ptr<Smartcard> sc,
+                                                         Result<CardPart> (*body)(ProcessorState&, Smartcard&)) {
   auto guard = co_await sc->card_lock().lock();
-  auto work = [sc, body]() { return body(*sc); };
+  auto work = [state, sc, body]() { return body(*state, *sc); };
   auto task = run_blocking(std::move(work));
   auto result = co_await std::move(task);
   co_return result;
@@ -154,8 +156,8 @@ std::string audit_spacing_refusal(Timestamp next_start) {
       secs % 60);
 }
 
-Result<CardAuditStart> start_audit(Smartcard& sc) {
-  if (const auto next = sc.next_audit_start()) {
+Result<CardAuditStart> start_audit(ProcessorState& state, Smartcard& sc) {
+  if (const auto next = state.next_audit_start()) {
     return tl::unexpected(LpfrError::smartcard(audit_spacing_refusal(*next)));
   }
   auto with_crc = execute_apdu(sc, "StartAudit (CRC)", kStartAuditCrc.hex());
@@ -169,7 +171,7 @@ Result<CardAuditStart> start_audit(Smartcard& sc) {
     }
     // The last four bytes are the card's CRC of the ARP; they are not checked.
     if (data->size() == kArpWithCrcSize) {
-      return started(sc, std::span<const std::uint8_t>(*data).first(kArpSize), true);
+      return started(state, std::span<const std::uint8_t>(*data).first(kArpSize), true);
     }
   }
   auto plain = execute_apdu(sc, "StartAudit", kStartAuditPlain.hex());
@@ -182,14 +184,14 @@ Result<CardAuditStart> start_audit(Smartcard& sc) {
       return tl::unexpected(std::move(data.error()));
     }
     if (data->size() == kArpSize) {
-      return started(sc, *data, false);
+      return started(state, *data, false);
     }
   }
   return tl::unexpected(LpfrError::smartcard("Failed to start audit. Both CRC and no-CRC versions failed."));
 }
 
-Result<std::filesystem::path> save_arp_package(Smartcard& sc, std::string_view payload,
-                                               const AmountStatus& card_amounts) {
+Result<std::filesystem::path> save_arp_package(const ProcessorState& state, const Smartcard& sc,
+                                               std::string_view payload, const AmountStatus& card_amounts) {
   audit_log()->info("Saving ARP package to disk");
   const auto identity = sc.taxpayer_info();
   if (!identity) {
@@ -200,7 +202,7 @@ Result<std::filesystem::path> save_arp_package(Smartcard& sc, std::string_view p
     return tl::unexpected(std::move(ok.error()));
   }
   audit_log()->debug("Taxpayer information validated for ARP package");
-  auto paths = sc.paths();
+  auto paths = state.paths(sc.current_uid());
   if (!paths) {
     return tl::unexpected(std::move(paths.error()));
   }
@@ -221,7 +223,7 @@ boost::asio::awaitable<Result<AuditStartResult>> TaxcoreLpfr::start_audit() {
     co_return tl::unexpected(std::move(access.error()));
   }
   audit_log()->info("Starting audit");
-  auto card = under_card_lock(access->card, &start_on_card);
+  auto card = under_card_lock(access->state, access->card, &start_on_card);
   auto part = co_await std::move(card);
   if (!part) {
     co_return tl::unexpected(std::move(part.error()));
@@ -248,7 +250,7 @@ boost::asio::awaitable<Result<void>> proof_of_audit(std::shared_ptr<TaxcoreLpfr>
   if (!access) {
     co_return tl::unexpected(std::move(access.error()));
   }
-  auto card = under_card_lock(access->card, &start_and_read_amounts);
+  auto card = under_card_lock(access->state, access->card, &start_and_read_amounts);
   auto part = co_await std::move(card);
   if (!part) {
     co_return tl::unexpected(std::move(part.error()));

@@ -17,6 +17,7 @@
 
 namespace lpfr {
 
+class ProcessorState;
 class Smartcard;
 class TaxcoreLpfr;
 
@@ -44,12 +45,13 @@ struct CardAuditStart {
 // SmartcardError "Failed to start audit. Both CRC and no-CRC versions failed.". Transport errors are
 // returned as they are (the plain form is not tried after one on the CRC form). A start is recorded
 // for the spacing only on success. Callers that must not race another start hold `card_lock`.
-[[nodiscard]] Result<CardAuditStart> start_audit(Smartcard& sc);
+[[nodiscard]] Result<CardAuditStart> start_audit(ProcessorState& state, Smartcard& sc);
 
 // Writes audit/arp/arp_YYYYMMDD_HHMMSS.json (UTC now) of the current UID: the indented request of
 // `audit_proof_request`. The cached identity must pass the TIN, UID and organization checks; the
 // folder must exist (it is not created). Returns the file's path.
-[[nodiscard]] Result<std::filesystem::path> save_arp_package(Smartcard& sc, std::string_view payload,
+[[nodiscard]] Result<std::filesystem::path> save_arp_package(const ProcessorState& state, const Smartcard& sc,
+                                                             std::string_view payload,
                                                              const AmountStatus& card_amounts);
 
 // `proof_of_audit`: token, API URL ("No API URL available. Please connect first."), Start Audit and

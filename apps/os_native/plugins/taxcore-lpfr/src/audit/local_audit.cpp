@@ -17,6 +17,7 @@
 #include "codec/unicode_text.hpp"
 #include "smartcard/invoice.hpp"
 #include "smartcard/smartcard.hpp"
+#include "state/processor_state.hpp"
 #include "utils/blocking.hpp"
 #include "utils/durable_file.hpp"
 #include "utils/identity.hpp"
@@ -104,15 +105,15 @@ std::optional<std::string> reusable_arp(const std::optional<AuditCycle>& cycle, 
 
 // Start Audit on the card, then the new open cycle with the last signed invoice's number as its
 // bound. A cycle that cannot be recorded is logged; the ARP is used all the same. Blocking.
-Result<std::string> start_new_audit(Smartcard& sc, std::string_view uid) {
-  auto start = start_audit(sc);
+Result<std::string> start_new_audit(ProcessorState& state, Smartcard& sc, std::string_view uid) {
+  auto start = start_audit(state, sc);
   if (!start) {
     return tl::unexpected(std::move(start.error()));
   }
   if (!start->arp_payload) {
     return tl::unexpected(LpfrError::smartcard("Start Audit returned no ARP payload"));
   }
-  const std::shared_ptr<const Database>& db = sc.database();
+  const std::shared_ptr<const Database>& db = state.database();
   std::optional<std::string> last_invoice;
   auto last = get_last_signed_invoice(sc, [db](std::string_view id) -> Result<std::optional<TaxRates>> {
     if (!db) {
@@ -168,7 +169,8 @@ Result<std::vector<Command>> load_media_commands(std::string_view text, std::str
   return commands;
 }
 
-awaitable<Result<MediaCommands>> run_media_commands(std::shared_ptr<Smartcard> card, fs::path media, std::string uid) {
+awaitable<Result<MediaCommands>> run_media_commands(std::shared_ptr<ProcessorState> state,
+                                                    std::shared_ptr<Smartcard> card, fs::path media, std::string uid) {
   MediaCommands out;
   const fs::path commands_path = media / path_from_utf8(uid + ".commands");
   auto read = [&commands_path]() { return read_commands_file(commands_path); };
@@ -191,7 +193,7 @@ awaitable<Result<MediaCommands>> run_media_commands(std::shared_ptr<Smartcard> c
   for (Command& command : *commands) {
     const std::string id = command.command_id;
     const std::uint32_t type = command.type;
-    auto once = run_command_once(card, std::move(command), "media", CheckFailure::Fail);
+    auto once = run_command_once(state, card, std::move(command), "media", CheckFailure::Fail);
     auto run = co_await std::move(once);
     if (!run) {
       co_return tl::unexpected(std::move(run.error()));
@@ -206,7 +208,7 @@ awaitable<Result<MediaCommands>> run_media_commands(std::shared_ptr<Smartcard> c
     if (run->kind == CommandRun::Kind::OtherUid) {
       // The card changed during the run: nothing was applied or recorded.
       audit_log()->warn("Local audit: command {} failed: {}", id, run->applied->message);
-      executed_at = format_store_utc(Timestamp{card->sdc_time()->now().seconds, 0});
+      executed_at = format_store_utc(Timestamp{state->sdc_time()->now().seconds, 0});
     } else if (!run->applied) {
       audit_log()->warn("Local audit: command {} failed: {}", id, run->applied.error().display());
     } else if (!run->applied->success) {
@@ -236,8 +238,9 @@ awaitable<Result<MediaCommands>> run_media_commands(std::shared_ptr<Smartcard> c
   co_return out;
 }
 
-Result<std::uint64_t> export_audit_packages(const Smartcard& card, std::string_view uid, const fs::path& target) {
-  auto paths = card.paths();
+Result<std::uint64_t> export_audit_packages(const ProcessorState& state, const Smartcard& card, std::string_view uid,
+                                            const fs::path& target) {
+  auto paths = state.paths(card.current_uid());
   if (!paths) {
     return tl::unexpected(std::move(paths.error()));
   }
@@ -274,7 +277,8 @@ Result<std::uint64_t> export_audit_packages(const Smartcard& card, std::string_v
   return copied;
 }
 
-awaitable<Result<LocalAuditResult>> run_local_audit(std::shared_ptr<Smartcard> card, std::string media_path) {
+awaitable<Result<LocalAuditResult>> run_local_audit(std::shared_ptr<ProcessorState> state,
+                                                    std::shared_ptr<Smartcard> card, std::string media_path) {
   // 1. The card's UID; it names files on the medium.
   const auto identity = card->taxpayer_info();
   if (!identity) {
@@ -294,7 +298,7 @@ awaitable<Result<LocalAuditResult>> run_local_audit(std::shared_ptr<Smartcard> c
   }
 
   // 3. The commands on the medium.
-  auto commands = run_media_commands(card, media, uid);
+  auto commands = run_media_commands(state, card, media, uid);
   auto ran = co_await std::move(commands);
   if (!ran) {
     co_return tl::unexpected(std::move(ran.error()));
@@ -309,8 +313,8 @@ awaitable<Result<LocalAuditResult>> run_local_audit(std::shared_ptr<Smartcard> c
   }
 
   // 5.-7. The ARP (reused or new), the amounts and the ARP file; card and store work, blocking.
-  auto arp_step = [&card, &uid, &target]() -> Result<std::string> {
-    const std::shared_ptr<const Database>& db = card->database();
+  auto arp_step = [&state, &card, &uid, &target]() -> Result<std::string> {
+    const std::shared_ptr<const Database>& db = state->database();
     if (!db) {
       return tl::unexpected(store_not_open());
     }
@@ -322,7 +326,7 @@ awaitable<Result<LocalAuditResult>> run_local_audit(std::shared_ptr<Smartcard> c
     if (arp) {
       audit_log()->info("Local audit: reusing the open cycle's ARP");
     } else {
-      auto fresh = start_new_audit(*card, uid);
+      auto fresh = start_new_audit(*state, *card, uid);
       if (!fresh) {
         return tl::unexpected(std::move(fresh.error()));
       }
@@ -346,7 +350,7 @@ awaitable<Result<LocalAuditResult>> run_local_audit(std::shared_ptr<Smartcard> c
   }
 
   // 8. The packages.
-  auto copy = [&card, &uid, &target]() { return export_audit_packages(*card, uid, target); };
+  auto copy = [&state, &card, &uid, &target]() { return export_audit_packages(*state, *card, uid, target); };
   auto copy_task = run_blocking(std::move(copy));
   auto copied = co_await std::move(copy_task);
   if (!copied) {
@@ -372,6 +376,11 @@ awaitable<Result<LocalAuditResult>> run_local_audit_with_events(std::shared_ptr<
     co_return tl::unexpected(std::move(card.error()));
   }
   const std::shared_ptr<Smartcard> sc = std::move(*card);
+  auto held = lpfr->state();
+  if (!held) {
+    co_return tl::unexpected(std::move(held.error()));
+  }
+  const std::shared_ptr<ProcessorState> state = std::move(*held);
   // Both locks, in the lock order: the audit cycle and the command poll skip while a local audit
   // runs, and signing and token requests wait for it.
   auto audit_guard = co_await sc->audit_lock().lock();
@@ -379,7 +388,7 @@ awaitable<Result<LocalAuditResult>> run_local_audit_with_events(std::shared_ptr<
   const std::shared_ptr<AppHandle> app = lpfr->app();
   emit_dropping_failures(app, started_event(media_path));
 
-  auto run = run_local_audit(sc, media_path);
+  auto run = run_local_audit(state, sc, media_path);
   Result<LocalAuditResult> result = co_await std::move(run);
   if (result) {
     flow_log()->info("local audit finished: {}", result->message);

@@ -26,6 +26,7 @@
 
 namespace lpfr {
 
+class ProcessorState;
 class Smartcard;
 class TaxcoreLpfr;
 
@@ -47,16 +48,18 @@ struct MediaCommands {
 // (the run takes no lock itself). Errors: SmartcardError "Taxpayer information not available.
 // Please connect first." and "Local audit target does not exist: {path}", the store's, the card's,
 // LpfrError::Io for the medium's folder and files. What earlier steps wrote stays.
-[[nodiscard]] boost::asio::awaitable<Result<LocalAuditResult>> run_local_audit(std::shared_ptr<Smartcard> card,
-                                                                              std::string media_path);
+[[nodiscard]] boost::asio::awaitable<Result<LocalAuditResult>> run_local_audit(std::shared_ptr<ProcessorState> state,
+                                                                               std::shared_ptr<Smartcard> card,
+                                                                               std::string media_path);
 
 // The commands of {media}/{UID}.commands through the once-only record (source "media"), then the
 // results file. A missing, unreadable or malformed commands file gives nothing and no results file
 // (the last two with a Warn); a failing command is a results line with success false. Errors: the
 // once-only check's store error (no results file then) and the results file's write.
-[[nodiscard]] boost::asio::awaitable<Result<MediaCommands>> run_media_commands(std::shared_ptr<Smartcard> card,
-                                                                              std::filesystem::path media,
-                                                                              std::string uid);
+[[nodiscard]] boost::asio::awaitable<Result<MediaCommands>> run_media_commands(std::shared_ptr<ProcessorState> state,
+                                                                               std::shared_ptr<Smartcard> card,
+                                                                               std::filesystem::path media,
+                                                                               std::string uid);
 
 // The commands of the file's text that are meant for the UID (ASCII case ignored), in file order.
 // Failure: the JSON reader's error.
@@ -65,8 +68,8 @@ struct MediaCommands {
 // Copies the UID's package files, by number ascending, into `target`; the number copied. No package
 // folder: 0. Errors: SmartcardError "LPFR paths not initialized. Please connect smartcard first.",
 // LpfrError::Io for the listing and each copy (files copied before stay). Blocking.
-[[nodiscard]] Result<std::uint64_t> export_audit_packages(const Smartcard& card, std::string_view uid,
-                                                          const std::filesystem::path& target);
+[[nodiscard]] Result<std::uint64_t> export_audit_packages(const ProcessorState& state, const Smartcard& card,
+                                                          std::string_view uid, const std::filesystem::path& target);
 
 // The `run_local_audit` command: waits for `audit_lock`, then `card_lock`; emits "started", runs the
 // audit, logs and emits "finished" or "failed", and only then lets the locks go. An event that cannot

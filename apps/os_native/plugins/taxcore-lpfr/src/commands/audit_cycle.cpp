@@ -11,6 +11,7 @@
 #include "processor/fiscal_processor.hpp"
 #include "models/audit_results.hpp"
 #include "smartcard/smartcard.hpp"
+#include "state/processor_state.hpp"
 #include "utils/blocking.hpp"
 
 namespace lpfr::commands {
@@ -47,11 +48,11 @@ Result<SufPoaStatus> read_status(const std::shared_ptr<const Database>& db) {
 }
 
 awaitable<Answer> get_suf_poa_status_body(std::shared_ptr<AppHandle> app, CommandArgs /*args*/) {
-  auto sc = smartcard_of(*app);
-  if (!sc) {
-    co_return tl::unexpected(std::move(sc.error()));
+  auto state = state_of(*app);
+  if (!state) {
+    co_return tl::unexpected(std::move(state.error()));
   }
-  auto read = [db = (*sc)->database()]() { return read_status(db); };
+  auto read = [db = (*state)->database()]() { return read_status(db); };
   auto task = run_blocking(std::move(read));
   const Result<SufPoaStatus> status = co_await std::move(task);
   if (!status) {

@@ -25,6 +25,7 @@
 #include "models/taxcore_commands.hpp"
 #include "signing/audit_package.hpp"
 #include "smartcard/smartcard.hpp"
+#include "state/processor_state.hpp"
 #include "taxcore/taxcore_api.hpp"
 #include "taxcore/taxcore_call.hpp"
 #include "utils/blocking.hpp"
@@ -78,12 +79,13 @@ struct PackageTarget {
   fs::path data_file;
 };
 
-std::optional<PackageTarget> package_target(const Smartcard& sc, const InvoiceResult& result) {
+std::optional<PackageTarget> package_target(const ProcessorState& state, const Smartcard& sc,
+                                            const InvoiceResult& result) {
   const auto taxpayer = sc.taxpayer_info();
   if (!taxpayer || !check_taxpayer_for_signing(*taxpayer)) {
     return std::nullopt;
   }
-  auto paths = sc.paths();
+  auto paths = state.paths(sc.current_uid());
   if (!paths) {
     return std::nullopt;
   }
@@ -112,9 +114,10 @@ bool data_file_is_of(const fs::path& data_file, const InvoiceResult& result) {
 // A package already filed for this invoice (by the signer or an earlier call) is answered as it
 // stands: its file when it is still there, else the store row made with it. A file of that name
 // that belongs to another invoice is never overwritten.
-Result<AuditPackage> create_without_overwrite(Smartcard& sc, const InvoiceData& data, const InvoiceResult& result) {
+Result<AuditPackage> create_without_overwrite(const ProcessorState& state, Smartcard& sc, const InvoiceData& data,
+                                              const InvoiceResult& result) {
   const std::lock_guard lock(create_mutex());
-  if (auto target = package_target(sc, result)) {
+  if (auto target = package_target(state, sc, result)) {
     const bool package_there = exists_entry(target->package_file);
     const bool data_there = exists_entry(target->data_file);
     if (package_there || data_there) {
@@ -132,7 +135,7 @@ Result<AuditPackage> create_without_overwrite(Smartcard& sc, const InvoiceData& 
                           path_text(target->package_file));
         return parse_audit_package_json(*text);
       }
-      if (const auto& db = sc.database()) {
+      if (const auto& db = state.database()) {
         auto row = find_audit_package_by_file(*db, target->uid, target->name);
         if (!row) {
           return tl::unexpected(std::move(row.error()));
@@ -144,7 +147,7 @@ Result<AuditPackage> create_without_overwrite(Smartcard& sc, const InvoiceData& 
       }
     }
   }
-  return create_audit_package(sc, data, result);
+  return create_audit_package(state, sc, data, result);
 }
 
 awaitable<Answer> create_audit_package_body(std::shared_ptr<AppHandle> app, CommandArgs args) {
@@ -160,8 +163,12 @@ awaitable<Answer> create_audit_package_body(std::shared_ptr<AppHandle> app, Comm
   if (!sc) {
     co_return tl::unexpected(std::move(sc.error()));
   }
-  auto create = [card = *sc, data = std::move(*data), result = std::move(*result)]() {
-    return create_without_overwrite(*card, data, result);
+  auto state = state_of(*app);
+  if (!state) {
+    co_return tl::unexpected(std::move(state.error()));
+  }
+  auto create = [held = *state, card = *sc, data = std::move(*data), result = std::move(*result)]() {
+    return create_without_overwrite(*held, *card, data, result);
   };
   auto op = run_blocking(std::move(create));
   const Result<AuditPackage> package = co_await std::move(op);
@@ -272,11 +279,11 @@ awaitable<Result<AuditDataStatus>> submit_stored_audit_package(std::shared_ptr<A
     co_return tl::unexpected(std::move(access.error()));
   }
   std::string used = access->token.token;
-  const Result<LpfrPaths> paths = sc->paths();
+  const Result<LpfrPaths> paths = access->state->paths(sc->current_uid());
   if (!paths) {
     co_return tl::unexpected(paths.error());
   }
-  const std::shared_ptr<const Database> db = sc->database();
+  const std::shared_ptr<const Database> db = access->state->database();
   for (int pass = 1;; ++pass) {
     auto load = [p = *paths, db]() {
       // The packages given up on go first: this command is how an operator gets them accepted.

@@ -12,6 +12,7 @@
 #include "processor/fiscal_processor.hpp"
 #include "models/taxpayer.hpp"
 #include "smartcard/smartcard.hpp"
+#include "state/processor_state.hpp"
 #include "smartcard/secret.hpp"
 #include "utils/blocking.hpp"
 
@@ -20,8 +21,8 @@ namespace {
 
 // The identity of the active `taxpayer_info` row: read from the store, not from the card session, so
 // it answers also while no card is connected.
-Result<TaxpayerInfo> active_taxpayer(const Smartcard& sc) {
-  const auto& db = sc.database();
+Result<TaxpayerInfo> active_taxpayer(const ProcessorState& state) {
+  const auto& db = state.database();
   if (!db) {
     return tl::unexpected(LpfrError::database("The store is not open"));
   }
@@ -55,13 +56,13 @@ boost::asio::awaitable<Answer> connect_body(std::shared_ptr<AppHandle> app, Comm
 }
 
 boost::asio::awaitable<Answer> get_taxpayer_info_body(std::shared_ptr<AppHandle> app, CommandArgs) {
-  auto sc = smartcard_of(*app);
-  if (!sc) {
-    co_return tl::unexpected(std::move(sc.error()));
+  auto held = state_of(*app);
+  if (!held) {
+    co_return tl::unexpected(std::move(held.error()));
   }
-  std::shared_ptr<Smartcard> card = std::move(*sc);
+  std::shared_ptr<ProcessorState> state = std::move(*held);
   // The store blocks; its read runs on the blocking pool.
-  auto read = [card]() { return active_taxpayer(*card); };
+  auto read = [state]() { return active_taxpayer(*state); };
   auto op = run_blocking(std::move(read));
   auto result = co_await std::move(op);
   co_return answer(result);

@@ -10,6 +10,7 @@
 #include "processor/error_report.hpp"
 #include "processor/mrc.hpp"
 #include "smartcard/smartcard.hpp"
+#include "state/processor_state.hpp"
 #include "utils/blocking.hpp"
 #include "utils/paths.hpp"
 
@@ -43,8 +44,8 @@ boost::asio::awaitable<Answer> export_error_report_body(std::shared_ptr<AppHandl
   if (!app_dir) {
     co_return fail(app_dir.error());
   }
-  auto sc = app->smartcard();
-  std::shared_ptr<const Database> db = sc ? sc->database() : nullptr;
+  auto state = app->processor_state();
+  std::shared_ptr<const Database> db = state ? state->database() : nullptr;
   auto write = [log_dir = std::move(*logs), data_dir = lpfr_data_dir(*app_dir), to = path_from_utf8(*media), db]() {
     const std::string mrc = resolve_mrc(data_dir);
     // The audit packages given up on are named even when their log lines have rotated away.

@@ -10,6 +10,7 @@
 #include "models/command_results.hpp"
 #include "server/lan_access.hpp"
 #include "smartcard/smartcard.hpp"
+#include "state/processor_state.hpp"
 #include "utils/log.hpp"
 
 namespace lpfr::commands {
@@ -21,11 +22,11 @@ constexpr std::string_view kLanAccessSetting = "pos_api_lan_access";
 Answer not_set_up() { return fail(LpfrError::smartcard("The fiscal processor is not set up")); }
 
 // The store of the registered state; a state built without one cannot keep settings.
-tl::expected<std::shared_ptr<const Database>, std::string> store_of(const Smartcard& sc) {
-  if (!sc.database()) {
+tl::expected<std::shared_ptr<const Database>, std::string> store_of(const ProcessorState& state) {
+  if (!state.database()) {
     return tl::unexpected(LpfrError::database("the store is not open").display());
   }
-  return sc.database();
+  return state.database();
 }
 
 boost::asio::awaitable<Answer> ping(std::shared_ptr<AppHandle> app, CommandArgs args) {
@@ -69,10 +70,14 @@ boost::asio::awaitable<Answer> set_selected_reader(std::shared_ptr<AppHandle> ap
   if (!sc) {
     co_return tl::unexpected(std::move(sc.error()));
   }
+  auto state = state_of(*app);
+  if (!state) {
+    co_return tl::unexpected(std::move(state.error()));
+  }
   // Memory first: the choice holds for this run even when the store refuses it.
   const std::string stored = name->value_or(std::string());
   (*sc)->set_selected_reader(std::move(*name));
-  auto store = store_of(**sc);
+  auto store = store_of(**state);
   if (!store) {
     co_return tl::unexpected(std::move(store.error()));
   }
@@ -92,15 +97,15 @@ boost::asio::awaitable<Answer> set_lan_access(std::shared_ptr<AppHandle> app, Co
   if (!enabled) {
     co_return tl::unexpected(std::move(enabled.error()));
   }
-  auto sc = smartcard_of(*app);
-  if (!sc) {
-    co_return tl::unexpected(std::move(sc.error()));
+  auto state = state_of(*app);
+  if (!state) {
+    co_return tl::unexpected(std::move(state.error()));
   }
   auto lan = app->lan_access();
   if (!lan) {
     co_return not_set_up();
   }
-  auto store = store_of(**sc);
+  auto store = store_of(**state);
   if (!store) {
     co_return tl::unexpected(std::move(store.error()));
   }

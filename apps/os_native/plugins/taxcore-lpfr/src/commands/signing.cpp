@@ -17,6 +17,7 @@
 #include "processor/pos_requests.hpp"
 #include "smartcard/invoice.hpp"
 #include "smartcard/smartcard.hpp"
+#include "state/processor_state.hpp"
 #include "utils/blocking.hpp"
 #include "utils/log.hpp"
 #include "utils/texts.hpp"
@@ -43,17 +44,23 @@ tl::expected<InvoiceData, std::string> invoice_arg(const CommandArgs& args, std:
   return args.required<InvoiceData>(command, kInvoiceDataArg);
 }
 
-// The registered `TaxcoreLpfr` with its `Smartcard`, or the set-up's absence as the error text.
+// The registered `TaxcoreLpfr` with its `Smartcard` and `ProcessorState`, or the set-up's absence as
+// the error text.
 struct Registered {
   std::shared_ptr<TaxcoreLpfr> lpfr;
   std::shared_ptr<Smartcard> card;
+  std::shared_ptr<ProcessorState> state;
 };
 tl::expected<Registered, std::string> registered(const AppHandle& app) {
   auto card = smartcard_of(app);
   if (!card) {
     return tl::unexpected(std::move(card.error()));
   }
-  return Registered{app.taxcore(), std::move(*card)};
+  auto state = state_of(app);
+  if (!state) {
+    return tl::unexpected(std::move(state.error()));
+  }
+  return Registered{app.taxcore(), std::move(*card), std::move(*state)};
 }
 
 awaitable<Answer> sign_invoice_body(std::shared_ptr<AppHandle> app, CommandArgs args) {
@@ -79,8 +86,7 @@ awaitable<Answer> get_last_sign_invoice_body(std::shared_ptr<AppHandle> app, Com
   if (!reg) {
     co_return tl::unexpected(std::move(reg.error()));
   }
-  auto read = [card = reg->card]() -> Result<InvoiceResult> {
-    const std::shared_ptr<const Database> db = card->database();
+  auto read = [card = reg->card, db = reg->state->database()]() -> Result<InvoiceResult> {
     return get_last_signed_invoice(*card, [db](std::string_view uid) -> Result<std::optional<TaxRates>> {
       if (!db) {
         return tl::unexpected(store_not_open());
@@ -112,7 +118,7 @@ awaitable<Answer> fiscalize_offline_sale_body(std::shared_ptr<AppHandle> app, Co
   if (!reg) {
     co_return tl::unexpected(std::move(reg.error()));
   }
-  const std::shared_ptr<const Database> db = reg->card->database();
+  const std::shared_ptr<const Database> db = reg->state->database();
   if (!db) {
     co_return fail(store_not_open());
   }

@@ -1,17 +1,18 @@
 #include "database/stats.hpp"
 #include "commands/families.hpp"
 #include "smartcard/smartcard.hpp"
+#include "state/processor_state.hpp"
 #include "utils/blocking.hpp"
 
 namespace lpfr::commands {
 namespace {
 
 boost::asio::awaitable<Answer> get_db_stats_body(std::shared_ptr<AppHandle> app, CommandArgs /*args*/) {
-  auto sc = smartcard_of(*app);
-  if (!sc) {
-    co_return tl::unexpected(sc.error());
+  auto state = state_of(*app);
+  if (!state) {
+    co_return tl::unexpected(state.error());
   }
-  auto read = [db = (*sc)->database()]() -> Result<DbStats> {
+  auto read = [db = (*state)->database()]() -> Result<DbStats> {
     if (!db) {
       return tl::unexpected(LpfrError::database("The store is not open"));
     }

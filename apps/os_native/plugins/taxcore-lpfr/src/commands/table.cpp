@@ -11,6 +11,7 @@
 #include "commands/families.hpp"
 #include "processor/fiscal_processor.hpp"
 #include "smartcard/smartcard.hpp"
+#include "state/processor_state.hpp"
 #include "utils/log.hpp"
 
 namespace lpfr::commands {
@@ -106,6 +107,14 @@ tl::expected<std::shared_ptr<Smartcard>, std::string> smartcard_of(const AppHand
     return tl::unexpected(LpfrError::smartcard("The fiscal processor is not set up").display());
   }
   return sc;
+}
+
+tl::expected<std::shared_ptr<ProcessorState>, std::string> state_of(const AppHandle& app) {
+  auto state = app.processor_state();
+  if (!state || !app.taxcore()) {
+    return tl::unexpected(LpfrError::smartcard("The fiscal processor is not set up").display());
+  }
+  return state;
 }
 
 const std::vector<std::string_view>& command_names() {

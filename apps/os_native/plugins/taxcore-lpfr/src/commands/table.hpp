@@ -107,6 +107,8 @@ template <class T>
 
 // The registered `TaxcoreLpfr` and `Smartcard`, or the set-up's absence as an error text.
 [[nodiscard]] tl::expected<std::shared_ptr<Smartcard>, std::string> smartcard_of(const AppHandle& app);
+// The registered `TaxcoreLpfr` and `ProcessorState`, or the set-up's absence as an error text.
+[[nodiscard]] tl::expected<std::shared_ptr<ProcessorState>, std::string> state_of(const AppHandle& app);
 
 // ---- The table
 

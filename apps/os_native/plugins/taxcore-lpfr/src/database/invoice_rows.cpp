@@ -1,5 +1,6 @@
 #include "database/invoice_rows.hpp"
 
+#include "database/signing_journal.hpp"
 #include "json/record.hpp"
 
 namespace lpfr {
@@ -29,6 +30,7 @@ std::vector<IndexedStatement> signing_lookups() {
 Result<SignedInvoiceRows> insert_signed_invoice_rows(const Database& db, const InvoiceData& request,
                                                      const AuditPackage& package, std::string_view file_name,
                                                      std::string_view uid, const std::optional<KeptPosAnswer>& answer,
+                                                     std::optional<std::int64_t> pending_row,
                                                      const std::function<Result<void>()>& before_package_insert) {
   return db.with_connection([&](sql::Connection& conn) -> Result<SignedInvoiceRows> {
     auto tx = conn.begin(sql::TransactionMode::Immediate);
@@ -39,7 +41,13 @@ Result<SignedInvoiceRows> insert_signed_invoice_rows(const Database& db, const I
     if (!existing) {
       return tl::unexpected(existing.error());
     }
+    // The kept answer and the end of the journal row go with the rows, whichever way they are found.
     const auto keep_answer = [&]() -> sql::SqlResult<void> {
+      if (pending_row) {
+        if (auto d = delete_pending_signing(conn, *pending_row); !d) {
+          return d;
+        }
+      }
       if (!answer) {
         return {};
       }

@@ -1,5 +1,5 @@
 // The store rows of a signed invoice: its `invoices` row and its `audit_packages` row, written
-// together or not at all, and the lookups the signing makes (the verification URL base, whether an
+// together (with the kept POS answer and the end of its signing journal row) or not at all, and the lookups the signing makes (the verification URL base, whether an
 // invoice's package row already exists, the package of a row).
 #pragma once
 
@@ -30,11 +30,13 @@ struct KeptPosAnswer {
 // In one IMMEDIATE transaction: when no `audit_packages` row of `uid` has `file_name`, inserts the
 // `invoices` row (status "pending") and the package row (status "pending") that refers to it. A row
 // already there is answered instead, so completing an invoice twice leaves one pair of rows. The
-// `answer`, when given, is kept in the same transaction either way (a RequestId's first answer stays).
+// `answer`, when given, is kept in the same transaction either way (a RequestId's first answer stays),
+// and so is the deletion of the signing journal's row `pending_row`.
 // `before_package_insert` runs between the two inserts; an error from it rolls all back.
 [[nodiscard]] Result<SignedInvoiceRows> insert_signed_invoice_rows(
     const Database& db, const InvoiceData& request, const AuditPackage& package, std::string_view file_name,
     std::string_view uid, const std::optional<KeptPosAnswer>& answer = std::nullopt,
+    std::optional<std::int64_t> pending_row = std::nullopt,
     const std::function<Result<void>()>& before_package_insert = {});
 
 // The package of the UID's `audit_packages` row whose file name is `file_name`; none when there is

@@ -242,6 +242,23 @@ constexpr std::string_view kMigration11 =
 PRAGMA journal_mode = WAL;
 )sql";
 
+constexpr std::string_view kMigration12 =
+    R"sql(-- The signing journal: a row is committed before the card is asked to sign (the signing's
+-- record: UID, SDC time, archive name, language, APDU, tax rate group, request and RequestId), the
+-- card's raw answer is written to it as soon as it is back, and the row is deleted in the
+-- transaction that stores the invoice's rows. A row left here is completed at the next signing.
+-- The table holds only the signings in flight, so its lookups need no index.
+CREATE TABLE IF NOT EXISTS pending_signings (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    uid TEXT NOT NULL,
+    sdc_time INTEGER NOT NULL,
+    request_id TEXT,
+    record TEXT NOT NULL,
+    answer TEXT,
+    created_at TEXT NOT NULL
+);
+)sql";
+
 constexpr Migration kMigrations[] = {
     {1, "lpfr tables", kMigration1},
     {2, "audit cycles", kMigration2},
@@ -254,6 +271,7 @@ constexpr Migration kMigrations[] = {
     {9, "executed commands", kMigration9},
     {10, "audit packages file name index", kMigration10},
     {11, "write-ahead log", kMigration11, false},
+    {12, "signing journal", kMigration12},
 };
 
 constexpr std::string_view kCreateLedger =

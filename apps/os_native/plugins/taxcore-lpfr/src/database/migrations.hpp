@@ -28,7 +28,7 @@ struct Migration {
 // The ledger table; the name keeps clear of the store's own tables.
 inline constexpr std::string_view kMigrationLedger = "_lpfr_migrations";
 
-// Versions 1 to 11, ascending.
+// Versions 1 to 12, ascending.
 [[nodiscard]] std::span<const Migration> embedded_migrations();
 
 using Checksum = std::array<std::uint8_t, 48>;

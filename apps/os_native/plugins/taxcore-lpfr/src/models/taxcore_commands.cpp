@@ -2,20 +2,9 @@
 
 #include <utility>
 
+#include "models/read_json.hpp"
+
 namespace lpfr {
-
-namespace {
-
-template <class T>
-Result<T> parse_whole(std::string_view text) {
-  auto r = json::from_text<T>(text);
-  if (!r) {
-    return tl::unexpected(LpfrError(std::move(r.error())));
-  }
-  return std::move(*r);
-}
-
-}  // namespace
 
 const json::Record<Command>& json_record(json::Tag<Command>) {
   using R = Command;
@@ -92,15 +81,15 @@ std::string AuditProofRequest::to_json(json::Style style) const { return json::t
 std::string PendingCommands::to_json() const { return json::to_text(*this); }
 
 Result<std::vector<Command>> parse_commands_json(std::string_view text) {
-  return parse_whole<std::vector<Command>>(text);
+  return read_json<std::vector<Command>>(text);
 }
 
-Result<Command> parse_command_json(std::string_view text) { return parse_whole<Command>(text); }
+Result<Command> parse_command_json(std::string_view text) { return read_json<Command>(text); }
 
-Result<AuditPackage> parse_audit_package_json(std::string_view text) { return parse_whole<AuditPackage>(text); }
+Result<AuditPackage> parse_audit_package_json(std::string_view text) { return read_json<AuditPackage>(text); }
 
 Result<AuditDataStatus> parse_audit_data_status_json(std::string_view text) {
-  return parse_whole<AuditDataStatus>(text);
+  return read_json<AuditDataStatus>(text);
 }
 
 std::string commands_to_json(const std::vector<Command>& commands) { return json::to_text(commands); }

@@ -1,19 +1,8 @@
 #include "models/taxcore_records.hpp"
 
+#include "models/read_json.hpp"
+
 namespace lpfr {
-
-namespace {
-
-template <class T>
-Result<T> parse_whole(std::string_view text) {
-  auto r = json::from_text<T>(text);
-  if (!r) {
-    return tl::unexpected(LpfrError(std::move(r.error())));
-  }
-  return std::move(*r);
-}
-
-}  // namespace
 
 const json::Record<ConfigurationEndpoints>& json_record(json::Tag<ConfigurationEndpoints>) {
   using R = ConfigurationEndpoints;
@@ -92,17 +81,17 @@ std::string TaxcoreToken::to_response_json(const std::optional<TaxcoreToken>& ca
   return cached ? cached->to_json() : std::string("null");
 }
 
-Result<Configuration> parse_configuration_json(std::string_view text) { return parse_whole<Configuration>(text); }
+Result<Configuration> parse_configuration_json(std::string_view text) { return read_json<Configuration>(text); }
 
 Result<ConfigurationEndpoints> parse_configuration_endpoints_json(std::string_view text) {
-  return parse_whole<ConfigurationEndpoints>(text);
+  return read_json<ConfigurationEndpoints>(text);
 }
 
 Result<std::vector<Environment>> parse_environments_json(std::string_view text) {
-  return parse_whole<std::vector<Environment>>(text);
+  return read_json<std::vector<Environment>>(text);
 }
 
-Result<TaxcoreToken> parse_taxcore_token_json(std::string_view bytes) { return parse_whole<TaxcoreToken>(bytes); }
+Result<TaxcoreToken> parse_taxcore_token_json(std::string_view bytes) { return read_json<TaxcoreToken>(bytes); }
 
 std::string environments_to_json(const std::vector<Environment>& environments) { return json::to_text(environments); }
 

@@ -12,6 +12,7 @@
 #include "processor/fiscal_processor.hpp"
 #include "processor/pos_requests.hpp"
 #include "smartcard/smartcard.hpp"
+#include "state/processor_state.hpp"
 #include "smartcard/pcsc.hpp"
 
 namespace lpfr {
@@ -126,12 +127,17 @@ bool put_once(std::mutex& m, std::shared_ptr<T>& slot, std::shared_ptr<T> value)
 }  // namespace
 
 bool AppHandle::manage(std::shared_ptr<Smartcard> card) { return put_once(m_, smartcard_, std::move(card)); }
+bool AppHandle::manage(std::shared_ptr<ProcessorState> state) { return put_once(m_, state_, std::move(state)); }
 bool AppHandle::manage(std::shared_ptr<TaxcoreLpfr> lpfr) { return put_once(m_, taxcore_, std::move(lpfr)); }
 bool AppHandle::manage(std::shared_ptr<LanAccess> lan) { return put_once(m_, lan_access_, std::move(lan)); }
 
 std::shared_ptr<Smartcard> AppHandle::smartcard() const {
   std::lock_guard l(m_);
   return smartcard_;
+}
+std::shared_ptr<ProcessorState> AppHandle::processor_state() const {
+  std::lock_guard l(m_);
+  return state_;
 }
 std::shared_ptr<TaxcoreLpfr> AppHandle::taxcore() const {
   std::lock_guard l(m_);

@@ -22,6 +22,7 @@
 namespace lpfr {
 
 class Smartcard;
+class ProcessorState;
 class TaxcoreLpfr;
 class LanAccess;
 class PosRequestLedger;
@@ -99,9 +100,11 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
   // ---- Registered state: each registered once by the set-up, null before that. A second
   // registration of the same kind is refused (false) and changes nothing.
   bool manage(std::shared_ptr<Smartcard> card);
+  bool manage(std::shared_ptr<ProcessorState> state);
   bool manage(std::shared_ptr<TaxcoreLpfr> lpfr);
   bool manage(std::shared_ptr<LanAccess> lan);
   [[nodiscard]] std::shared_ptr<Smartcard> smartcard() const;
+  [[nodiscard]] std::shared_ptr<ProcessorState> processor_state() const;
   [[nodiscard]] std::shared_ptr<TaxcoreLpfr> taxcore() const;
   [[nodiscard]] std::shared_ptr<LanAccess> lan_access() const;
 
@@ -122,6 +125,7 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
   AppOptions options_;
   mutable std::mutex m_;
   std::shared_ptr<Smartcard> smartcard_;
+  std::shared_ptr<ProcessorState> state_;
   std::shared_ptr<TaxcoreLpfr> taxcore_;
   std::shared_ptr<LanAccess> lan_access_;
   const std::unique_ptr<PosRequestLedger> pos_requests_;

@@ -19,6 +19,7 @@
 
 #include "processor/app_handle.hpp"
 #include "smartcard/smartcard.hpp"
+#include "state/processor_state.hpp"
 
 namespace lpfr {
 
@@ -247,7 +248,8 @@ boost::asio::awaitable<void> card_removed_cleanup(std::shared_ptr<AppHandle> app
   const AsyncMutex::Guard guard = co_await std::move(locking);
 
   std::optional<std::string> uid = session_uid(*card);
-  const auto& db = card->database();
+  const std::shared_ptr<ProcessorState> state = app->processor_state();
+  const std::shared_ptr<const Database> db = state ? state->database() : nullptr;
   if (db && !uid) {
     // A failed read only means that every row is deactivated below.
     if (auto row = db->get_active_taxpayer(); row && *row) {
@@ -280,7 +282,8 @@ boost::asio::awaitable<void> stale_identity_purge(std::shared_ptr<AppHandle> app
     co_return;
   }
   std::optional<std::string> uid = session_uid(*card);
-  const auto& db = card->database();
+  const std::shared_ptr<ProcessorState> state = app->processor_state();
+  const std::shared_ptr<const Database> db = state ? state->database() : nullptr;
   if (db) {
     auto row = db->get_active_taxpayer();
     if (!row) {

@@ -9,6 +9,7 @@
 #include "smartcard/certificate.hpp"
 #include "smartcard/pkcs11.hpp"
 #include "smartcard/smartcard.hpp"
+#include "state/processor_state.hpp"
 #include "taxcore/taxcore_api.hpp"
 #include "codec/base64.hpp"
 #include "utils/blocking.hpp"
@@ -34,7 +35,7 @@ std::string certificate_pem(std::span<const std::uint8_t> der) {
   return out;
 }
 
-Result<TaxpayerInfo> export_certificate_pkcs11(Smartcard& sc, const SecretText& pin,
+Result<TaxpayerInfo> export_certificate_pkcs11(ProcessorState& state, Smartcard& sc, const SecretText& pin,
                                                const std::optional<std::filesystem::path>& openssl_dir) {
   auto der = read_card_certificate(openssl_dir, pin);
   if (!der) {
@@ -44,10 +45,11 @@ Result<TaxpayerInfo> export_certificate_pkcs11(Smartcard& sc, const SecretText& 
   if (!info) {
     return tl::unexpected(std::move(info.error()));
   }
-  if (auto made = sc.init_paths(info->uid); !made) {
+  if (auto made = state.init_paths(info->uid); !made) {
     return tl::unexpected(std::move(made.error()));
   }
-  auto paths = sc.paths();
+  sc.bind_uid(info->uid);
+  auto paths = state.paths(sc.current_uid());
   if (!paths) {
     return tl::unexpected(std::move(paths.error()));
   }
@@ -57,7 +59,7 @@ Result<TaxpayerInfo> export_certificate_pkcs11(Smartcard& sc, const SecretText& 
   sc.set_taxpayer_info(*info);
   sc.set_client_cert_file(std::string(kCertFileName));
   // A state built without a store (card session tests) has no row to keep.
-  if (const auto& db = sc.database()) {
+  if (const auto& db = state.database()) {
     if (auto stored = db->store_taxpayer_info(*info); !stored) {
       card_logger()->warn("Failed to store taxpayer info: {}", stored.error().display());
     }
@@ -68,6 +70,7 @@ Result<TaxpayerInfo> export_certificate_pkcs11(Smartcard& sc, const SecretText& 
 namespace {
 
 struct FlowArgs {
+  ProcessorState* state = nullptr;
   Smartcard* sc = nullptr;
   std::string_view pin;
   ConnectOptions options;
@@ -76,6 +79,7 @@ struct FlowArgs {
 // The arguments travel as one pointer: with them as by-value parameters, g++ 12 reports a false
 // mismatched delete (-Wmismatched-new-delete) in the coroutine's frame allocation.
 boost::asio::awaitable<Result<ConnectResult>> run_connect_flow(std::unique_ptr<FlowArgs> args) {
+  ProcessorState& state = *args->state;
   Smartcard& sc = *args->sc;
   const std::string_view pin = args->pin;
   ConnectOptions& options = args->options;
@@ -84,8 +88,8 @@ boost::asio::awaitable<Result<ConnectResult>> run_connect_flow(std::unique_ptr<F
   {
     // The module and the card block: this stage and the card connection run on the blocking pool.
     // The copy the module sees is wiped when the export is done.
-    auto export_stage = [&sc, login_pin = SecretText(pin), &dir = options.openssl_dir]() {
-      return export_certificate_pkcs11(sc, login_pin, dir);
+    auto export_stage = [&state, &sc, login_pin = SecretText(pin), &dir = options.openssl_dir]() {
+      return export_certificate_pkcs11(state, sc, login_pin, dir);
     };
     auto export_task = run_blocking(std::move(export_stage));
     auto exported = co_await std::move(export_task);
@@ -109,7 +113,7 @@ boost::asio::awaitable<Result<ConnectResult>> run_connect_flow(std::unique_ptr<F
   const auto api_url = sc.api_url();
   const auto identity = sc.taxpayer_info();
   // A state built without a store (card session tests) has nowhere to keep the rates.
-  const auto& db = sc.database();
+  const auto& db = state.database();
   if (api_url && identity && db) {
     auto request = taxcore_api::get_tax_rates(*api_url);
     auto rates = co_await std::move(request);
@@ -135,9 +139,10 @@ boost::asio::awaitable<Result<ConnectResult>> run_connect_flow(std::unique_ptr<F
 
 }  // namespace
 
-boost::asio::awaitable<Result<ConnectResult>> connect_flow(Smartcard& sc, std::string_view pin,
+boost::asio::awaitable<Result<ConnectResult>> connect_flow(ProcessorState& state, Smartcard& sc, std::string_view pin,
                                                            ConnectOptions options) {
-  return run_connect_flow(std::make_unique<FlowArgs>(FlowArgs{.sc = &sc, .pin = pin, .options = std::move(options)}));
+  return run_connect_flow(
+      std::make_unique<FlowArgs>(FlowArgs{.state = &state, .sc = &sc, .pin = pin, .options = std::move(options)}));
 }
 
 }  // namespace lpfr

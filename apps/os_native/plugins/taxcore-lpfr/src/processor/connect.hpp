@@ -18,6 +18,7 @@
 
 namespace lpfr {
 
+class ProcessorState;
 class Smartcard;
 
 struct ConnectOptions {
@@ -37,7 +38,8 @@ struct ConnectOptions {
 // written, the identity and the certificate file name cells, and the identity recorded as the active
 // `taxpayer_info` row (a failure of that is only logged). The session and module are released on every
 // path. Nothing written before a failure is undone.
-[[nodiscard]] Result<TaxpayerInfo> export_certificate_pkcs11(Smartcard& sc, const SecretText& pin,
+[[nodiscard]] Result<TaxpayerInfo> export_certificate_pkcs11(ProcessorState& state, Smartcard& sc,
+                                                             const SecretText& pin,
                                                              const std::optional<std::filesystem::path>& openssl_dir);
 
 // The certificate export, then `Smartcard::connect` (PC/SC, applet, VerifyPIN), then the current tax rates
@@ -45,7 +47,8 @@ struct ConnectOptions {
 // Answers what `Smartcard::connect` answered. The card mutex is not taken; the module, card and store
 // steps run on the blocking pool, so the calling scheduler thread is free meanwhile. `pin` must outlive
 // the call.
-[[nodiscard]] boost::asio::awaitable<Result<ConnectResult>> connect_flow(Smartcard& sc, std::string_view pin,
-                                                                       ConnectOptions options = {});
+[[nodiscard]] boost::asio::awaitable<Result<ConnectResult>> connect_flow(ProcessorState& state, Smartcard& sc,
+                                                                         std::string_view pin,
+                                                                         ConnectOptions options = {});
 
 }  // namespace lpfr

@@ -10,6 +10,7 @@
 
 #include "processor/connect.hpp"
 #include "smartcard/smartcard.hpp"
+#include "state/processor_state.hpp"
 #include "signing/signing.hpp"
 #include "smartcard/token.hpp"
 #include "taxcore/taxcore_api.hpp"
@@ -38,8 +39,8 @@ std::string plain_decimal(double v) {
 // The token refresh over the registered state.
 class CardTokenSource final : public TokenSource {
  public:
-  CardTokenSource(std::shared_ptr<Smartcard> sc, std::shared_ptr<AppHandle> app)
-      : sc_(std::move(sc)), app_(std::move(app)) {}
+  CardTokenSource(std::shared_ptr<ProcessorState> state, std::shared_ptr<Smartcard> sc, std::shared_ptr<AppHandle> app)
+      : state_(std::move(state)), sc_(std::move(sc)), app_(std::move(app)) {}
 
   std::optional<TaxcoreToken> stored_token() override { return sc_->token(); }
   bool token_expired(const TaxcoreToken& token) override {
@@ -67,13 +68,13 @@ class CardTokenSource final : public TokenSource {
     }
     settings.handshake_bound = client.connect_timeout;
     settings.time_bound = client.total_timeout;
-    return lpfr::get_token(*sc_, api_url, std::filesystem::path(openssl_folder), settings, card_done);
+    return lpfr::get_token(*state_, *sc_, api_url, std::filesystem::path(openssl_folder), settings, card_done);
   }
   void drop_token(const std::string& token) override { sc_->drop_token(token); }
   Result<void> reachable(const std::string& api_url) override {
     // Only the network's question: what the fetch refuses before it (no credentials, a host it does
     // not take) is the fetch's to report, as always.
-    if (!SmartcardTokenSession(*sc_).credentials()) {
+    if (!SmartcardTokenSession(*state_, *sc_).credentials()) {
       return {};
     }
     auto host = check_token_host(token_host(api_url));
@@ -84,6 +85,7 @@ class CardTokenSource final : public TokenSource {
   }
 
  private:
+  std::shared_ptr<ProcessorState> state_;
   std::shared_ptr<Smartcard> sc_;
   std::shared_ptr<AppHandle> app_;
 };
@@ -109,10 +111,23 @@ Result<std::shared_ptr<Smartcard>> TaxcoreLpfr::smartcard() const {
   return sc;
 }
 
+Result<std::shared_ptr<ProcessorState>> TaxcoreLpfr::state() const {
+  auto app = app_.lock();
+  if (!app) {
+    return tl::unexpected(not_set_up());
+  }
+  auto state = app->processor_state();
+  if (!state) {
+    return tl::unexpected(not_set_up());
+  }
+  return state;
+}
+
 namespace {
 
 struct SignArgs {
   std::shared_ptr<TaxcoreLpfr> lpfr;
+  std::shared_ptr<ProcessorState> state;
   std::shared_ptr<Smartcard> card;
   const InvoiceData* invoice = nullptr;
   std::optional<std::string> request_id;
@@ -122,15 +137,16 @@ struct SignArgs {
 // The arguments travel as one pointer: with them as by-value parameters, g++ 12 reports a false
 // mismatched delete (-Wmismatched-new-delete) in the coroutine's frame allocation.
 boost::asio::awaitable<Result<InvoiceResult>> sign_under_card_lock(std::unique_ptr<SignArgs> args) {
+  std::shared_ptr<ProcessorState> state = args->state;
   std::shared_ptr<Smartcard> card = args->card;
   const InvoiceData& invoice = *args->invoice;
   Result<InvoiceResult> signed_result = tl::unexpected(LpfrError::database("The store is not open"));
   {
     auto guard = co_await card->card_lock().lock();
-    if (const auto& db = card->database()) {
+    if (const auto& db = state->database()) {
       // The card and the files block; they run on the blocking pool while the lock is held.
-      auto body = [card, db, &invoice, request_id = args->request_id]() {
-        return lpfr::sign_invoice(*card, *db, invoice, "sr-Cyrl-RS", request_id);
+      auto body = [state, card, db, &invoice, request_id = args->request_id]() {
+        return lpfr::sign_invoice(*state, *card, *db, invoice, "sr-Cyrl-RS", request_id);
       };
       auto signing = run_blocking(std::move(body));
       signed_result = co_await std::move(signing);
@@ -156,8 +172,13 @@ boost::asio::awaitable<Result<InvoiceResult>> TaxcoreLpfr::sign_invoice(const In
     flow_log()->error("invoice signing failed: {}", sc.error().display());
     co_return tl::unexpected(std::move(sc.error()));
   }
+  auto held = state();
+  if (!held) {
+    flow_log()->error("invoice signing failed: {}", held.error().display());
+    co_return tl::unexpected(std::move(held.error()));
+  }
   auto signing = sign_under_card_lock(std::make_unique<SignArgs>(
-      SignArgs{shared_from_this(), *sc, &invoice, std::move(request_id), flows_.after_sign}));
+      SignArgs{shared_from_this(), *held, *sc, &invoice, std::move(request_id), flows_.after_sign}));
   co_return co_await std::move(signing);
 }
 
@@ -166,6 +187,11 @@ boost::asio::awaitable<Result<ConnectResult>> TaxcoreLpfr::connect(SecretText pi
   if (!sc) {
     co_return tl::unexpected(std::move(sc.error()));
   }
+  auto held = state();
+  if (!held) {
+    co_return tl::unexpected(std::move(held.error()));
+  }
+  std::shared_ptr<ProcessorState> processor = *held;
   std::shared_ptr<Smartcard> card = *sc;
   ConnectOptions options;
   if (auto app = app_.lock()) {
@@ -179,18 +205,18 @@ boost::asio::awaitable<Result<ConnectResult>> TaxcoreLpfr::connect(SecretText pi
       };
     }
   }
-  auto flow = connect_flow(*card, pin.reveal(), std::move(options));
+  auto flow = connect_flow(*processor, *card, pin.reveal(), std::move(options));
   auto result = co_await std::move(flow);
   co_return result;
 }
 
 boost::asio::awaitable<Result<Configuration>> TaxcoreLpfr::get_environment_parameters() {
-  auto sc = smartcard();
-  if (!sc) {
-    co_return tl::unexpected(std::move(sc.error()));
+  auto held = state();
+  if (!held) {
+    co_return tl::unexpected(std::move(held.error()));
   }
   // The store blocks; both reads run on the blocking pool.
-  auto read = [db = (*sc)->database()]() -> Result<Configuration> {
+  auto read = [db = (*held)->database()]() -> Result<Configuration> {
     if (!db) {
       return tl::unexpected(LpfrError::database("The store is not open"));
     }
@@ -217,11 +243,12 @@ boost::asio::awaitable<Result<Configuration>> TaxcoreLpfr::get_environment_param
 
 boost::asio::awaitable<Result<TaxcoreToken>> TaxcoreLpfr::get_valid_token() {
   auto sc = smartcard();
+  auto held = state();
   auto app = app_.lock();
-  if (!sc || !app) {
+  if (!sc || !held || !app) {
     co_return tl::unexpected(not_set_up());
   }
-  CardTokenSource source(*sc, app);
+  CardTokenSource source(*held, *sc, app);
   auto token = co_await lpfr::get_valid_token(source);
   co_return token;
 }
@@ -236,6 +263,11 @@ boost::asio::awaitable<Result<TaxcoreAccess>> TaxcoreLpfr::taxcore_access(Access
   using Order = AccessSteps::Order;
   TaxcoreAccess out;
   const auto take_card = [&]() -> Result<void> {
+    auto held = state();
+    if (!held) {
+      return tl::unexpected(std::move(held.error()));
+    }
+    out.state = std::move(*held);
     if (steps.card) {
       out.card = std::move(steps.card);
       return {};

@@ -1,6 +1,6 @@
 // `TaxcoreLpfr`: the fiscal processor's handle on the application. It holds nothing but the handle;
-// every operation finds the registered `Smartcard` state through it when it runs, so one handle
-// serves the interface commands, the POS API and the background tasks alike.
+// every operation finds the registered `Smartcard` session and `ProcessorState` through it when it
+// runs, so one handle serves the interface commands, the POS API and the background tasks alike.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -26,6 +26,7 @@
 
 namespace lpfr {
 
+class ProcessorState;
 class Smartcard;
 
 // Who asked for a run over the pending audit packages. After TaxCore was unavailable only the
@@ -42,8 +43,10 @@ struct FollowUpFlows {
   Flow after_connect;  // the follow-up of a connect that reached it (connect's `start_follow_up`)
 };
 
-// What a TaxCore flow opens with: the card, a token valid now and TaxCore's API address.
+// What a TaxCore flow opens with: the card (with the processor state), a token valid now and
+// TaxCore's API address.
 struct TaxcoreAccess {
+  std::shared_ptr<ProcessorState> state;
   std::shared_ptr<Smartcard> card;
   TaxcoreToken token;
   std::string api_url;
@@ -67,9 +70,11 @@ class TaxcoreLpfr : public std::enable_shared_from_this<TaxcoreLpfr> {
 
   // The application handle; null once the application is gone.
   [[nodiscard]] std::shared_ptr<AppHandle> app() const { return app_.lock(); }
-  // The registered state, or SmartcardError "The fiscal processor is not set up" before the set-up
-  // registered it.
+  // The registered card session, or SmartcardError "The fiscal processor is not set up" before the
+  // set-up registered it.
   [[nodiscard]] Result<std::shared_ptr<Smartcard>> smartcard() const;
+  // The registered processor state; the same error before the set-up registered it.
+  [[nodiscard]] Result<std::shared_ptr<ProcessorState>> state() const;
 
   // The one door to signing: waits, without bound, for `card_lock`, signs with the receipt texts in
   // "sr-Cyrl-RS" while holding it, releases it, logs the outcome on "lpfr" and, after a success,

@@ -48,7 +48,7 @@ PosApiContext pos_api_context(const std::shared_ptr<AppHandle>& app) {
   // The ledger is the handle's own, shared with the offline fiscalization; it keeps the handle alive.
   std::shared_ptr<PosRequestLedger> ledger(app, &app->pos_requests());
   ctx.backend = make_smartcard_backend(
-      SmartcardBackendParts{card, card->database(), std::make_shared<ProcessorConnectFlow>(app->taxcore()),
+      SmartcardBackendParts{card, app->processor_state(), std::make_shared<ProcessorConnectFlow>(app->taxcore()),
                             app->scheduler()},
       InvoiceBackendParts{std::make_shared<ProcessorSigner>(app->taxcore()), std::move(ledger)});
   ctx.invoices = invoice_routes(ctx.backend);

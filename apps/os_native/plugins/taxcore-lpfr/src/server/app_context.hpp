@@ -9,7 +9,7 @@
 
 namespace lpfr::pos_api {
 
-// Needs the registered `Smartcard` and `TaxcoreLpfr`; the caller checks they are there.
+// Needs the registered `Smartcard`, `ProcessorState` and `TaxcoreLpfr`; the caller checks they are there.
 [[nodiscard]] PosApiContext pos_api_context(const std::shared_ptr<AppHandle>& app);
 
 }  // namespace lpfr::pos_api

@@ -6,6 +6,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@ namespace lpfr {
 
 class Database;
 class PosRequestLedger;
+class ProcessorState;
 class Smartcard;
 
 // The connect flow and the stored TaxCore configuration (`TaxcoreLpfr::connect` and
@@ -60,6 +62,13 @@ class RequestTurn {
   virtual ~RequestTurn() = default;
 };
 
+// What the status shows of the card; absent: not read.
+struct CardReadings {
+  std::optional<AmountStatus> amounts;
+  std::optional<CardVersion> version;
+  std::optional<std::string> last_invoice_number;
+};
+
 class PosApiBackend {
  public:
   virtual ~PosApiBackend() = default;
@@ -84,6 +93,16 @@ class PosApiBackend {
   [[nodiscard]] virtual Result<bool> verify_pin(std::string_view pin) = 0;
   [[nodiscard]] virtual Result<std::uint8_t> pin_tries_left() = 0;
 
+  // ---- Card readings that never wait behind a signing
+  // Amounts, version and last invoice. By default the three commands; the card session's backend
+  // reads them only while `card_lock` is free (and keeps them), else answers the last ones kept,
+  // which every signing refreshes. A failed command leaves its reading absent.
+  [[nodiscard]] virtual CardReadings card_readings();
+  // The amounts for a sale's early refusal, before its labels; the card session's backend knows none
+  // (the signing itself checks the limit on the card, under the card lock). By default one
+  // AmountStatus command.
+  [[nodiscard]] virtual std::optional<AmountStatus> known_amounts();
+
   // ---- SDC clock: never earlier than a time it handed out before
   [[nodiscard]] virtual Timestamp sdc_now() = 0;
 
@@ -106,6 +125,8 @@ class PosApiBackend {
   [[nodiscard]] virtual Result<std::optional<std::string>> find_pos_response(std::string_view request_id);
   // Never fails: an answer the store refuses is kept in memory (with an Error line) until it takes it.
   virtual void keep_pos_response(std::string_view request_id, const std::string& answer_json);
+  // Returns once no card step holds `card_lock` (the card session's backend); by default at once.
+  virtual void await_card_steps();
   // Waits for `card_lock`.
   [[nodiscard]] virtual Result<InvoiceResult> sign_invoice(const InvoiceData& invoice);
   // The same for a sale under a RequestId; by default the plain signing.
@@ -113,12 +134,17 @@ class PosApiBackend {
                                                                        const std::string& request_id);
 };
 
-// The production backend over the registered state. The connect flow's coroutines run on
+// How long the card readings a signing noted stand for the card in GET /api/v3/status: within it the
+// status answers them without asking the card.
+inline constexpr std::chrono::milliseconds kSigningReadingsFreshFor{1000};
+
+// The production backend over the registered card session and processor state. The connect flow's
+// coroutines run on
 // `scheduler` while the calling worker thread waits; with no flow given, both of its operations fail
 // with SmartcardError "The connect flow is not available".
 struct SmartcardBackendParts {
   std::shared_ptr<Smartcard> card;
-  std::shared_ptr<const Database> db;  // the state's own store when empty
+  std::shared_ptr<ProcessorState> state;  // the store and the SDC clock
   std::shared_ptr<ConnectFlow> connect_flow;
   boost::asio::any_io_executor scheduler;
 };

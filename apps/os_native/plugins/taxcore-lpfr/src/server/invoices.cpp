@@ -8,25 +8,14 @@
 #include "models/signed_invoice.hpp"
 #include "server/api_error.hpp"
 #include "server/status.hpp"
+#include "codec/percent.hpp"
 #include "codec/unicode_text.hpp"
 #include "server/validation.hpp"
+#include "signing/signing.hpp"
 #include "utils/texts.hpp"
 
 namespace lpfr::pos_api {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 ApiError request_id_refusal() {
   ApiError e = ApiError::with_status(400, "2805", "RequestId holds a control character or is not UTF-8");
@@ -81,6 +70,11 @@ std::optional<ApiError> match_labels(InvoiceData& invoice, const std::map<std::s
 tl::expected<std::string, ApiError> sign_for_pos(PosApiBackend& backend, InvoiceData invoice,
                                                  const HttpHeaders& headers,
                                                  const std::optional<std::string>& request_id = std::nullopt) {
+  if (!backend.is_connected() || !backend.is_pin_verified()) {
+    // A card step that sets the card up again (the token request's reconnect with the stored PIN)
+    // leaves it unconnected for its length: the sale waits for it instead of asking for the PIN.
+    backend.await_card_steps();
+  }
   if (!backend.is_connected()) {
     return tl::unexpected(backend.is_card_present() ? ApiError::pin_required() : ApiError::card_absent());
   }
@@ -90,6 +84,7 @@ tl::expected<std::string, ApiError> sign_for_pos(PosApiBackend& backend, Invoice
   if (auto refused = validate_invoice_request(invoice)) {
     return tl::unexpected(std::move(*refused));
   }
+  // An early refusal where the backend knows the amounts; the signing checks the card itself.
   if (se_limit_state(backend) == SeLimitState::Locked) {
     api_logger()->warn("refusing to sign — SE signing limit spent, audit required");
     return tl::unexpected(ApiError::se_locked());
@@ -106,6 +101,11 @@ tl::expected<std::string, ApiError> sign_for_pos(PosApiBackend& backend, Invoice
   auto signed_result =
       request_id ? backend.sign_invoice_for_request(invoice, *request_id) : backend.sign_invoice(invoice);
   if (!signed_result) {
+    // The signing's own check of the limit, on the card under the card lock.
+    if (is_signing_limit_refusal(signed_result.error())) {
+      api_logger()->warn("refusing to sign — SE signing limit spent, audit required");
+      return tl::unexpected(ApiError::se_locked());
+    }
     return tl::unexpected(ApiError::from_error(std::move(signed_result.error())));
   }
   return json::write(invoice_result_to_pos_json(*signed_result));
@@ -124,24 +124,6 @@ std::string journal_locale(const std::optional<std::string>& accept_language) {
     return std::string(kLanguageSerbianCyrillic);
   }
   return std::string(kLanguageEnglish);
-}
-
-std::string percent_decode_segment(std::string_view segment) {
-  std::string out;
-  out.reserve(segment.size());
-  for (std::size_t i = 0; i < segment.size(); ++i) {
-    if (segment[i] == '%' && i + 2 < segment.size()) {
-      const int hi = hex_value(segment[i + 1]);
-      const int lo = hex_value(segment[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(segment[i]);
-  }
-  return out;
 }
 
 HandlerResult post_invoice_handler(PosApiBackend& backend, const HttpHeaders& headers, std::string_view body) {
@@ -180,6 +162,12 @@ HandlerResult post_invoice_handler(PosApiBackend& backend, const HttpHeaders& he
   }
   auto answer = sign_for_pos(backend, std::move(*parsed), headers, request_id);
   if (!answer) {
+    // A recovery (the audit sweep's, which may hold the card before this sale) can complete this
+    // id's earlier signing after the look-up above; its kept answer is then the receipt.
+    if (auto now_kept = backend.find_pos_response(*request_id); now_kept && *now_kept) {
+      api_logger()->info("replaying stored response for RequestId: {}", *request_id);
+      return kept_answer(**now_kept);
+    }
     return tl::unexpected(std::move(answer.error()));
   }
   // The card has signed: the POS gets its receipt even when the store refuses the answer for now.
@@ -191,7 +179,7 @@ HandlerResult get_invoice_handler(PosApiBackend& backend, std::string_view raw_r
   if (!backend.is_card_present()) {
     return tl::unexpected(ApiError::card_absent());
   }
-  const std::string request_id = percent_decode_segment(raw_request_id);
+  const std::string request_id = percent_decode(raw_request_id);
   if (!is_request_id_text(request_id)) {
     return tl::unexpected(request_id_refusal());  // no answer is ever kept under such an id
   }

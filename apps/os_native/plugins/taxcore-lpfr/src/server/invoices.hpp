@@ -19,10 +19,6 @@ namespace lpfr::pos_api {
 // "sr-Cyrl-RS" when the header's text, lower-cased, begins with "sr"; else (also without a header) "en".
 [[nodiscard]] std::string journal_locale(const std::optional<std::string>& accept_language);
 
-// A path segment with each "%" and two hexadecimal digits replaced by that byte, once ("%2541" gives
-// "%41"); a "%" not followed by two hexadecimal digits stays as it is, and so does "+".
-[[nodiscard]] std::string percent_decode_segment(std::string_view segment);
-
 // In this order: body → InvoiceData (2805); the RequestId, the header's first value byte for byte
 // (not RequestId text, is_request_id_text: 400 "2805"); replay of the answer kept for it; open
 // connection and verified PIN (1300, 1500); the field checks; the signing limit (2210); the labels

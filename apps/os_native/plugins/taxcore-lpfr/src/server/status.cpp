@@ -42,7 +42,7 @@ SeLimitState se_limit_state_of(const AmountStatus& amounts) {
   if (amounts.limit == 0) {
     return SeLimitState::Normal;
   }
-  if (amounts.sum >= amounts.limit) {
+  if (signing_limit_spent(amounts)) {
     return SeLimitState::Locked;
   }
   if (static_cast<double>(amounts.limit) * 0.75 <= static_cast<double>(amounts.sum)) {
@@ -52,7 +52,7 @@ SeLimitState se_limit_state_of(const AmountStatus& amounts) {
 }
 
 SeLimitState se_limit_state(PosApiBackend& backend) {
-  const auto amounts = backend.amount_status();
+  const auto amounts = backend.known_amounts();
   return amounts ? se_limit_state_of(*amounts) : SeLimitState::Normal;
 }
 
@@ -65,13 +65,14 @@ StatusResponse build_status(PosApiBackend& backend) {
   SeLimitState limit = SeLimitState::Normal;
   std::optional<Configuration> config;
   if (connected) {
-    limit = se_limit_state(backend);
+    const CardReadings card = backend.card_readings();
+    limit = card.amounts ? se_limit_state_of(*card.amounts) : SeLimitState::Normal;
     s.audit_required = limit != SeLimitState::Normal;
-    if (const auto v = backend.get_version()) {
+    if (const auto& v = card.version) {
       s.secure_element_version = fmt::format("{}.{}.{}", (*v)[0], (*v)[1], (*v)[2]);
     }
-    if (const auto last = backend.get_last_signed_invoice()) {
-      s.last_invoice_number = last->invoice_number;
+    if (card.last_invoice_number) {
+      s.last_invoice_number = *card.last_invoice_number;
     }
     if (auto c = backend.get_environment_parameters()) {
       config = std::move(*c);

@@ -1,6 +1,7 @@
 // GET /api/v3/status: the device status record of the E-SDC protocol. It never refuses: whatever it
-// cannot read gets a fixed empty value and the answer is always 200 with the whole record. It takes
-// no card lock; its three card commands each wait only for the exchange in flight.
+// cannot read gets a fixed empty value and the answer is always 200 with the whole record. It never
+// waits behind a signing: the card is read only when the card lock is free (PosApiBackend::card_readings),
+// else the readings of the last signing answer.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,8 @@ enum class SeLimitState : std::uint8_t {
 
 // The state for one AmountStatus answer (sum and limit in ten-thousandths).
 [[nodiscard]] SeLimitState se_limit_state_of(const AmountStatus& amounts);
-// One AmountStatus command; a failure counts as Normal and is dropped without a log line.
+// The state of the amounts known without waiting for the card (PosApiBackend::known_amounts); unknown
+// counts as Normal.
 [[nodiscard]] SeLimitState se_limit_state(PosApiBackend& backend);
 
 struct StatusResponse {

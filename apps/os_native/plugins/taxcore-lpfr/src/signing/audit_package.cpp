@@ -17,6 +17,7 @@
 
 #include "smartcard/card_ops.hpp"
 #include "smartcard/smartcard.hpp"
+#include "state/processor_state.hpp"
 #include "codec/base64.hpp"
 #include "utils/durable_file.hpp"
 #include "utils/identity.hpp"
@@ -258,9 +259,10 @@ Result<AuditPackage> create_audit_package(const TaxpayerInfo* taxpayer, const Re
   return package;
 }
 
-Result<AuditPackage> create_audit_package(Smartcard& sc, const InvoiceData& request, const InvoiceResult& result) {
+Result<AuditPackage> create_audit_package(const ProcessorState& state, Smartcard& sc, const InvoiceData& request,
+                                          const InvoiceResult& result) {
   const auto taxpayer = sc.taxpayer_info();
-  return create_audit_package(taxpayer ? &*taxpayer : nullptr, sc.paths(), request, result,
+  return create_audit_package(taxpayer ? &*taxpayer : nullptr, state.paths(sc.current_uid()), request, result,
                               [&sc] { return get_taxcore_public_key(sc); });
 }
 

@@ -21,6 +21,7 @@
 
 namespace lpfr {
 
+class ProcessorState;
 class Smartcard;
 
 // The plaintext of an audit package: the request unchanged and the result with its QR code emptied.
@@ -61,7 +62,7 @@ void clear_taxcore_key_cache_for_testing();
                                                         const TaxcoreKeyReader& read_from_card);
 
 // Over the card session: its cached identity, folder set and the card's key (cached per UID).
-[[nodiscard]] Result<AuditPackage> create_audit_package(Smartcard& sc, const InvoiceData& request,
-                                                        const InvoiceResult& result);
+[[nodiscard]] Result<AuditPackage> create_audit_package(const ProcessorState& state, Smartcard& sc,
+                                                        const InvoiceData& request, const InvoiceResult& result);
 
 }  // namespace lpfr

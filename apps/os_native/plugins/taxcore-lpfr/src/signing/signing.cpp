@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "database/database.hpp"
 #include "database/invoice_rows.hpp"
+#include "database/signing_journal.hpp"
 #include "json/writer.hpp"
 #include "models/signed_invoice.hpp"
 #include "models/amounts.hpp"
@@ -24,6 +26,7 @@
 #include "smartcard/invoice_layout.hpp"
 #include "signing/journal.hpp"
 #include "smartcard/smartcard.hpp"
+#include "state/processor_state.hpp"
 #include "signing/qr.hpp"
 #include "utils/durable_file.hpp"
 #include "models/taxpayer.hpp"
@@ -70,8 +73,6 @@ Result<std::string> new_uuid_v4() {
                      hex.substr(20));
 }
 
-std::string pending_file_name(std::int64_t sdc_time) { return fmt::format("{:020}.json", sdc_time); }
-
 bool answer_signed(std::string_view answer) { return apdu::Response(answer).ok(); }
 
 // What completing a signed answer needs besides the pending record.
@@ -85,17 +86,26 @@ struct Completion {
 
 struct Completed {
   InvoiceResult result;
-  bool finished = false;  // rows committed and pending files removed
+  bool finished = false;  // rows committed, and the journal row with them
 };
 
-void remove_pending(const LpfrPaths& paths, const std::string& name) {
+// A journal row in the logs: its id and SDC time.
+std::string pending_label(std::int64_t id, std::int64_t sdc_time) { return fmt::format("{} ({})", id, sdc_time); }
+
+void remove_pending_files(const LpfrPaths& paths, const std::string& name) {
   // The answer goes first: a request left alone is judged against the card again, an answer left
   // alone could not be completed.
   if (auto r = remove_file_durable(paths.se_response_dir / name); !r) {
-    invoice_log()->warn("Failed to remove the pending signing answer {}: {}", name, r.error().display());
+    invoice_log()->warn("Failed to remove the pending signing answer file {}: {}", name, r.error().display());
   }
   if (auto r = remove_file_durable(paths.se_request_dir / name); !r) {
-    invoice_log()->warn("Failed to remove the pending signing request {}: {}", name, r.error().display());
+    invoice_log()->warn("Failed to remove the pending signing request file {}: {}", name, r.error().display());
+  }
+}
+
+void drop_pending_row(const Database& db, std::int64_t id) {
+  if (auto r = delete_pending_signing(db, id); !r) {
+    invoice_log()->warn("Failed to remove the pending signing {}: {}", id, r.error().display());
   }
 }
 
@@ -109,9 +119,11 @@ std::optional<std::string> verification_base(const Database& db, std::string_vie
   return std::nullopt;
 }
 
-// Parses the card's answer and does every step after it. A failure before the result exists is an
-// error; a failure of the audit package or the rows leaves the pending files and is only logged.
-Result<Completed> complete_signing(const Completion& c, const PendingSigning& p, std::string_view answer) {
+// Parses the card's answer and does every step after it; the journal row `pending_row` goes in the
+// rows' transaction. A failure before the result exists is an error; a failure of the audit package
+// or the rows leaves the journal row and is only logged.
+Result<Completed> complete_signing(const Completion& c, const PendingSigning& p, std::int64_t pending_row,
+                                   std::string_view answer) {
   const auto log = invoice_log();
   const auto& request = p.request;
   auto parsed = parse_sign_response(answer, compute_tax_items(p.group, request), c.taxpayer, p.group, p.language);
@@ -159,15 +171,15 @@ Result<Completed> complete_signing(const Completion& c, const PendingSigning& p,
   pass_hook(SigningStep::AuditPackageWritten);
 
   const std::string file_name = audit_package_file_name(c.taxpayer.uid, result.total_counter);
-  // The POS answer commits with the rows, before the pending files go: a crash from here on still
-  // leaves the answer to replay, and no state holds the rows without it.
+  // The POS answer commits with the rows and the journal row's deletion: a crash from here on still
+  // leaves the answer to replay, and no state holds the rows without it or the journal row with them.
   std::string pos_answer;
   std::optional<KeptPosAnswer> kept;
   if (p.request_id) {
     pos_answer = json::write(invoice_result_to_pos_json(result));
     kept = KeptPosAnswer{*p.request_id, pos_answer};
   }
-  auto rows = insert_signed_invoice_rows(c.db, request, *package, file_name, c.taxpayer.uid, kept,
+  auto rows = insert_signed_invoice_rows(c.db, request, *package, file_name, c.taxpayer.uid, kept, pending_row,
                                          [] { return run_hook(SigningStep::BeforePackageInsert); });
   if (!rows) {
     log->error("Invoice {} is signed, but its store rows failed and are kept pending: {}", result.invoice_number,
@@ -175,7 +187,6 @@ Result<Completed> complete_signing(const Completion& c, const PendingSigning& p,
     return Completed{std::move(result), false};
   }
   pass_hook(SigningStep::RowsCommitted);
-  remove_pending(c.paths, pending_file_name(p.sdc_time));
   pass_hook(SigningStep::Finished);
   return Completed{std::move(result), true};
 }
@@ -227,6 +238,18 @@ const json::Record<PendingSigning>& json_record(json::Tag<PendingSigning>) {
   return r;
 }
 
+namespace {
+constexpr std::string_view kSigningLimitSpent =
+    "Secure Element is locked. No additional invoices can be signed before the audit is completed";
+}  // namespace
+
+LpfrError signing_limit_refusal() { return LpfrError::smartcard(std::string(kSigningLimitSpent)); }
+
+bool is_signing_limit_refusal(const LpfrError& error) {
+  const std::string* message = error.message();
+  return error.kind() == LpfrError::Kind::SmartcardError && message != nullptr && *message == kSigningLimitSpent;
+}
+
 std::string_view signing_step_name(SigningStep step) {
   switch (step) {
     case SigningStep::RequestPersisted:
@@ -258,65 +281,115 @@ void set_signing_hook_for_testing(SigningHookForTesting hook) {
 
 namespace {
 
-// The recovery; the results of completed signings that carry a RequestId go into `by_request`.
-Result<RecoveryReport> recover_pending(Smartcard& sc, const Database& db,
-                                       std::map<std::string, InvoiceResult>* by_request) {
-  RecoveryReport report;
-  auto paths = sc.paths();
-  const auto taxpayer = sc.taxpayer_info();
-  if (!paths || !taxpayer) {
-    return report;
-  }
+// Pending signings an earlier version kept as files in se/request and se/response go into the
+// journal once: their rows are committed, then the files are removed (each answer before its
+// request), and the recovery goes on from the rows. A file that cannot be read or used stays, logged
+// and counted as kept, as before. Fails only when the store does not take the rows: the signing must
+// not go ahead while a request the card may have signed is judged nowhere.
+Result<void> take_over_pending_files(const Database& db, const LpfrPaths& paths, std::string_view uid,
+                                     RecoveryReport& report) {
   const auto log = invoice_log();
   std::vector<std::filesystem::path> requests;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(paths->se_request_dir, ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(paths.se_request_dir, ec), end; !ec && it != end; it.increment(ec)) {
     const auto& p = it->path();
     if (p.extension() == ".json") {
       requests.push_back(p);
     }
   }
+  if (requests.empty()) {
+    return {};
+  }
   std::sort(requests.begin(), requests.end());
-  const Completion c = completion_for(sc, db, *taxpayer, *paths);
-
+  std::vector<EarlierPendingSigning> earlier;
+  std::vector<std::string> names;
   for (const auto& file : requests) {
     const std::string name = file.filename().string();
     auto text = read_whole_file(file);
     if (!text) {
-      log->error("Pending signing {} cannot be read: {}", name, text.error().display());
+      log->error("Pending signing file {} cannot be read: {}", name, text.error().display());
       ++report.kept;
       continue;
     }
     auto pending = json::from_text<PendingSigning>(*text);
+    if (!pending || pending->uid != uid) {
+      log->error("Pending signing file {} cannot be used: {}", name,
+                 pending ? std::string("it belongs to UID ") + pending->uid : pending.error().display());
+      ++report.kept;
+      continue;
+    }
+    std::optional<std::string> answer;
+    if (auto held = read_whole_file(paths.se_response_dir / name)) {
+      answer = std::move(*held);
+    }
+    earlier.push_back(EarlierPendingSigning{pending->uid, pending->sdc_time, pending->request_id,
+                                            std::move(*text), std::move(answer)});
+    names.push_back(name);
+  }
+  if (earlier.empty()) {
+    return {};
+  }
+  if (auto r = import_pending_signings(db, earlier); !r) {
+    log->error("Pending signing files cannot be taken into the store: {}", r.error().display());
+    return tl::unexpected(std::move(r.error()));
+  }
+  for (const auto& name : names) {
+    remove_pending_files(paths, name);
+  }
+  log->info("Took {} pending signing(s) kept as files into the store", names.size());
+  return {};
+}
+
+// The recovery; the results of completed signings that carry a RequestId go into `by_request`.
+Result<RecoveryReport> recover_pending(const ProcessorState& state, Smartcard& sc, const Database& db,
+                                       std::map<std::string, InvoiceResult>* by_request) {
+  RecoveryReport report;
+  auto paths = state.paths(sc.current_uid());
+  const auto taxpayer = sc.taxpayer_info();
+  if (!paths || !taxpayer) {
+    return report;
+  }
+  const auto log = invoice_log();
+  if (auto taken = take_over_pending_files(db, *paths, taxpayer->uid, report); !taken) {
+    return tl::unexpected(std::move(taken.error()));
+  }
+  // Unreadable, the journal cannot tell whether a request waits to be judged against the card.
+  auto rows = pending_signings_of(db, taxpayer->uid);
+  if (!rows) {
+    return tl::unexpected(std::move(rows.error()));
+  }
+  const Completion c = completion_for(sc, db, *taxpayer, *paths);
+
+  for (auto& row : *rows) {
+    const std::string name = pending_label(row.id, row.sdc_time);
+    auto pending = json::from_text<PendingSigning>(row.record);
     if (!pending || pending->uid != taxpayer->uid) {
       log->error("Pending signing {} cannot be used: {}", name,
                  pending ? std::string("it belongs to UID ") + pending->uid : pending.error().display());
       ++report.kept;
       continue;
     }
-    std::optional<std::string> answer;
-    if (auto held = read_whole_file(paths->se_response_dir / name)) {
-      answer = std::move(*held);
-    } else {
+    std::optional<std::string> answer = std::move(row.answer);
+    if (!answer) {
       auto last = sc.transmit_hex(L::kLastSignedInvoiceApdu);
       if (!last) {
         return tl::unexpected(last.error());
       }
       if (answer_signed(*last) && answer_matches_request(*last, *pending)) {
-        if (auto w = write_file_durable(paths->se_response_dir / name, *last); !w) {
+        if (auto w = keep_signing_answer(db, row.id, *last); !w) {
           log->warn("Failed to keep the recovered answer of {}: {}", name, w.error().display());
         }
         answer = std::move(*last);
       } else if (answer_signed(*last) || apdu::Response(*last).status_is(0x6A88)) {
         log->info("Pending signing {} was never signed by the card; dropped", name);
-        remove_pending(*paths, name);
+        drop_pending_row(db, row.id);
         ++report.discarded;
         continue;
       } else {
         return tl::unexpected(LpfrError::smartcard("Last signed invoice read failed. Status: " + *last));
       }
     }
-    auto done = complete_signing(c, *pending, *answer);
+    auto done = complete_signing(c, *pending, row.id, *answer);
     if (!done) {
       log->error("Pending signing {} cannot be completed: {}", name, done.error().display());
       ++report.kept;
@@ -337,13 +410,15 @@ Result<RecoveryReport> recover_pending(Smartcard& sc, const Database& db,
 
 }  // namespace
 
-Result<RecoveryReport> recover_pending_signings(Smartcard& sc, const Database& db, std::string_view language) {
+Result<RecoveryReport> recover_pending_signings(const ProcessorState& state, Smartcard& sc, const Database& db,
+                                                std::string_view language) {
   (void)language;  // each record carries the language it was signed in
-  return recover_pending(sc, db, nullptr);
+  return recover_pending(state, sc, db, nullptr);
 }
 
-Result<InvoiceResult> sign_invoice(Smartcard& sc, const Database& db, const InvoiceData& request,
-                                   std::string_view language, std::optional<std::string> request_id) {
+Result<InvoiceResult> sign_invoice(const ProcessorState& state, Smartcard& sc, const Database& db,
+                                   const InvoiceData& request, std::string_view language,
+                                   std::optional<std::string> request_id) {
   const auto log = invoice_log();
   log->info("Signing invoice");
   set_current_language(language);
@@ -351,7 +426,7 @@ Result<InvoiceResult> sign_invoice(Smartcard& sc, const Database& db, const Invo
   // Finish what an earlier signing left; a request whose fate is unknown must be judged against the
   // card's last signed invoice before the card signs anything else.
   std::map<std::string, InvoiceResult> recovered;
-  if (auto earlier = recover_pending(sc, db, &recovered); !earlier) {
+  if (auto earlier = recover_pending(state, sc, db, &recovered); !earlier) {
     return tl::unexpected(earlier.error());
   }
   if (request_id) {
@@ -361,9 +436,20 @@ Result<InvoiceResult> sign_invoice(Smartcard& sc, const Database& db, const Invo
                 it->second.invoice_number);
       return std::move(it->second);
     }
+    // A sweep's recovery, holding the card before this signing, may have completed this RequestId's
+    // signing after the caller looked for its answer: the answer it kept is the receipt. The refusal
+    // sends the caller back to it; signing again would be a second receipt for one sale.
+    auto kept = db.get_pos_response(*request_id);
+    if (!kept) {
+      return tl::unexpected(std::move(kept.error()));
+    }
+    if (*kept) {
+      log->info("RequestId {} was answered meanwhile; not signing it again", *request_id);
+      return tl::unexpected(LpfrError::database(fmt::format("RequestId {} was answered meanwhile", *request_id)));
+    }
   }
 
-  const auto clock = sc.sdc_time();
+  const auto clock = state.sdc_time();
   const std::int64_t sdc_time = clock->now_millis();
   if (clock->is_synced()) {
     log->debug("Stamping with NTP-synced SDC time (offset {} ms)", clock->offset().millis_toward_zero());
@@ -419,7 +505,7 @@ Result<InvoiceResult> sign_invoice(Smartcard& sc, const Database& db, const Invo
   }
 
   // The folder set is copied once: a card removal meanwhile cannot take it from this signing.
-  auto paths = sc.paths();
+  auto paths = state.paths(sc.current_uid());
   if (!paths) {
     return tl::unexpected(paths.error());
   }
@@ -429,10 +515,21 @@ Result<InvoiceResult> sign_invoice(Smartcard& sc, const Database& db, const Invo
   }
   PendingSigning pending{taxpayer->uid, sdc_time,          *archive + ".json", std::string(language),
                          std::move(*apdu), *group, request, std::move(request_id)};
-  const std::string name = pending_file_name(sdc_time);
-  if (auto w = write_file_durable(paths->se_request_dir / name, json::to_text(pending)); !w) {
-    return tl::unexpected(w.error());
+  // The limit is read under the card lock, right before the card signs, so no other signing spends it
+  // meanwhile; a failed read leaves the judgement to the card.
+  if (auto amounts = sc.amount_status()) {
+    sc.note_amounts(taxpayer->uid, *amounts);
+    if (signing_limit_spent(*amounts)) {
+      log->warn("The signing limit is spent; an audit is required before the next invoice");
+      return tl::unexpected(signing_limit_refusal());
+    }
   }
+  // The journal row is committed before the card is asked: without it the signing does not go ahead.
+  auto row = insert_pending_signing(db, pending.uid, sdc_time, pending.request_id, json::to_text(pending));
+  if (!row) {
+    return tl::unexpected(std::move(row.error()));
+  }
+  const std::int64_t pending_row = *row;
   pass_hook(SigningStep::RequestPersisted);
 
   auto answer = sc.transmit_hex(pending.apdu);
@@ -447,20 +544,23 @@ Result<InvoiceResult> sign_invoice(Smartcard& sc, const Database& db, const Invo
     return tl::unexpected(refused ? LpfrError::smartcard("Sign Invoice failed. Status: " + *answer) : refused.error());
   }
   if (!answer_signed(*answer)) {
-    remove_pending(*paths, name);
+    drop_pending_row(db, pending_row);
     auto refused = parse_sign_response(*answer, tax_items, *taxpayer, *group, language);
     return tl::unexpected(refused ? LpfrError::smartcard("Sign Invoice failed. Status: " + *answer) : refused.error());
   }
-  if (auto w = write_file_durable(paths->se_response_dir / name, *answer); !w) {
-    log->error("The card's answer to invoice request {} could not be kept ({}): {}", name, w.error().display(),
-               *answer);
+  // Without the answer in the store a crash from here on is resolved from the card's last signed
+  // invoice, as before the answer came.
+  if (auto w = keep_signing_answer(db, pending_row, *answer); !w) {
+    log->error("The card's answer to pending signing {} could not be kept ({}): {}", pending_label(pending_row, sdc_time),
+               w.error().display(), *answer);
   }
   pass_hook(SigningStep::AnswerPersisted);
 
-  auto done = complete_signing(completion_for(sc, db, *taxpayer, std::move(*paths)), pending, *answer);
+  auto done = complete_signing(completion_for(sc, db, *taxpayer, std::move(*paths)), pending, pending_row, *answer);
   if (!done) {
     return tl::unexpected(done.error());
   }
+  sc.note_last_invoice(taxpayer->uid, done->result.invoice_number);
   return std::move(done->result);
 }
 

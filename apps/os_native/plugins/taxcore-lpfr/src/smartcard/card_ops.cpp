@@ -58,24 +58,11 @@ std::uint64_t read_be(std::span<const std::uint8_t> bytes) {
   return v;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // Eight hexadecimal digits as an unsigned 32-bit number.
 Result<std::uint32_t> read_hex_u32(std::string_view digits) {
   std::uint32_t v = 0;
   for (const char c : digits) {
-    const int d = hex_digit(c);
+    const int d = hex_digit_value(c);
     if (d < 0) {
       return tl::unexpected(LpfrError(ParseIntError{ParseIntError::Kind::InvalidDigit}));
     }

@@ -31,6 +31,9 @@ struct AmountStatus {
   friend bool operator==(const AmountStatus&, const AmountStatus&) = default;
 };
 
+// The limit is reached (a limit of 0 is none): nothing more can be signed before an audit.
+[[nodiscard]] inline bool signing_limit_spent(const AmountStatus& a) { return a.limit != 0 && a.sum >= a.limit; }
+
 inline constexpr std::size_t kTaxcorePublicKeySize = 259;  // modulus (256, big-endian), exponent (3)
 inline constexpr std::size_t kTaxcoreModulusSize = 256;
 

@@ -14,6 +14,7 @@
 #include "database/database.hpp"
 #include "smartcard/apdu.hpp"
 #include "smartcard/smartcard.hpp"
+#include "state/processor_state.hpp"
 #include "codec/base64.hpp"
 #include "utils/blocking.hpp"
 #include "codec/hex.hpp"
@@ -239,11 +240,12 @@ void pass_proof_of_audit_hook(ProofOfAuditStep step) {
   }
 }
 
-boost::asio::awaitable<Result<CommandExecutionResult>> apply_proof_of_audit(std::shared_ptr<Smartcard> sc,
-                                                                           Command command) {
+boost::asio::awaitable<Result<CommandExecutionResult>> apply_proof_of_audit(std::shared_ptr<ProcessorState> state,
+                                                                            std::shared_ptr<Smartcard> sc,
+                                                                            Command command) {
   const auto identity = sc->taxpayer_info();
   const std::string uid = identity ? identity->uid : command.uid;
-  const auto& db = sc->database();
+  const auto& db = state->database();
   const bool to_card = db && sendable(command);
   bool noted_earlier = false;  // by a run of this command that may have ended after End Audit
   if (to_card) {
@@ -295,7 +297,7 @@ boost::asio::awaitable<Result<CommandExecutionResult>> apply_proof_of_audit(std:
   }
   pass_proof_of_audit_hook(ProofOfAuditStep::CycleCompleted);
 
-  auto cleanup = local_audit::cleanup_audited_packages(sc, uid);
+  auto cleanup = local_audit::cleanup_audited_packages(state, sc, uid);
   auto cleaned = co_await std::move(cleanup);
   if (!cleaned) {
     audit_log()->warn("Failed to clean up packages: {}", cleaned.error().display());
@@ -308,8 +310,9 @@ boost::asio::awaitable<Result<CommandExecutionResult>> apply_proof_of_audit(std:
 
 namespace local_audit {
 
-Result<std::uint64_t> cleanup_audited_packages_blocking(Smartcard& sc, std::string_view uid) {
-  const auto& db = sc.database();
+Result<std::uint64_t> cleanup_audited_packages_blocking(const ProcessorState& state, const Smartcard& sc,
+                                                        std::string_view uid) {
+  const auto& db = state.database();
   if (!db) {
     return tl::unexpected(store_not_open());
   }
@@ -328,7 +331,7 @@ Result<std::uint64_t> cleanup_audited_packages_blocking(Smartcard& sc, std::stri
   if (!bound) {
     return std::uint64_t{0};
   }
-  auto paths = sc.paths();
+  auto paths = state.paths(sc.current_uid());
   std::error_code ec;
   if (!paths || !fs::is_directory(paths->audit_packages_dir, ec)) {
     return std::uint64_t{0};
@@ -356,9 +359,9 @@ Result<std::uint64_t> cleanup_audited_packages_blocking(Smartcard& sc, std::stri
   return removed;
 }
 
-boost::asio::awaitable<Result<std::uint64_t>> cleanup_audited_packages(std::shared_ptr<Smartcard> sc,
-                                                                      std::string uid) {
-  auto body = [sc, &uid]() { return cleanup_audited_packages_blocking(*sc, uid); };
+boost::asio::awaitable<Result<std::uint64_t>> cleanup_audited_packages(std::shared_ptr<ProcessorState> state,
+                                                                       std::shared_ptr<Smartcard> sc, std::string uid) {
+  auto body = [state, sc, &uid]() { return cleanup_audited_packages_blocking(*state, *sc, uid); };
   auto removed = co_await run_blocking(std::move(body));
   co_return removed;
 }

@@ -18,6 +18,7 @@
 
 namespace lpfr {
 
+class ProcessorState;
 class Smartcard;
 
 // Header, three length bytes (most significant first) and the data, lower-case hexadecimal. The form
@@ -51,7 +52,7 @@ namespace audit {
 // the proof, or is still open and the card's sum has fallen below the noted one (only End Audit
 // lowers it). Another command with the same proof is refused as before.
 [[nodiscard]] boost::asio::awaitable<Result<CommandExecutionResult>> apply_proof_of_audit(
-    std::shared_ptr<Smartcard> sc, Command command);
+    std::shared_ptr<ProcessorState> state, std::shared_ptr<Smartcard> sc, Command command);
 
 // ---- Test hooks
 
@@ -77,11 +78,12 @@ namespace local_audit {
 // Removes the UID's package files whose number is not above the bound of its latest cycle (the
 // number after the last "-" of last_invoice_number_before_start) when that cycle is 'completed', and
 // marks their rows 'audited'. The number of files removed; a listing failure is LpfrError::Io.
-[[nodiscard]] boost::asio::awaitable<Result<std::uint64_t>> cleanup_audited_packages(std::shared_ptr<Smartcard> sc,
-                                                                                    std::string uid);
+[[nodiscard]] boost::asio::awaitable<Result<std::uint64_t>> cleanup_audited_packages(
+    std::shared_ptr<ProcessorState> state, std::shared_ptr<Smartcard> sc, std::string uid);
 
 // The same on the calling thread, which it blocks (store and folder work).
-[[nodiscard]] Result<std::uint64_t> cleanup_audited_packages_blocking(Smartcard& sc, std::string_view uid);
+[[nodiscard]] Result<std::uint64_t> cleanup_audited_packages_blocking(const ProcessorState& state, const Smartcard& sc,
+                                                                      std::string_view uid);
 
 }  // namespace local_audit
 

@@ -5,14 +5,10 @@
 
 #include <algorithm>
 #include <array>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <type_traits>
 
 #include "codec/hex.hpp"
 #include "smartcard/apdu.hpp"
-#include "utils/blocking.hpp"
 
 namespace lpfr {
 namespace {
@@ -23,9 +19,6 @@ constexpr std::size_t kBufferSize = 2048;  // reader list and every answer
 constexpr std::string_view kSelectApplet = "00A4040010A000000748464A492D546178436F726500";
 // VERIFY of the secure element: CLA 88, INS 11, P1 00, P2 00, Lc 04, then the four ASCII digits.
 constexpr std::string_view kVerifyPinHeader = "8811000004";
-
-constexpr std::string_view kSelectedReaderSetting = "selected_reader";
-constexpr std::string_view kNtpServerSetting = "ntp_server";
 
 constexpr std::string_view kRemovalWarning = "card connection reset (card removed or reader disconnected)";
 constexpr std::string_view kResetWarning =
@@ -63,43 +56,6 @@ std::vector<std::string> split_multi_string(std::string_view buffer) {
   return names;
 }
 
-// What the set-up reads and builds before the state exists; the calls block.
-struct Prepared {
-  std::shared_ptr<const Database> database;
-  std::optional<std::string> selected_reader;
-  std::optional<Timestamp> last_audit_start;
-  std::shared_ptr<SdcTime> sdc_time;
-};
-
-Result<Prepared> prepare(const std::filesystem::path& data_dir, DatabaseOptions store, SdcTimeOptions clock) {
-  if (auto made = LpfrPaths::ensure_base(data_dir); !made) {
-    return tl::unexpected(std::move(made.error()));
-  }
-  narrow_tree_access(data_dir);
-  auto opened = Database::open(data_dir, std::move(store));
-  if (!opened) {
-    return tl::unexpected(std::move(opened.error()));
-  }
-  Prepared p;
-  p.database = std::make_shared<const Database>(std::move(*opened));
-  // Best effort from here on: a failed read counts as no value, without a log line.
-  if (auto reader = setting_or_none(p.database->get_setting(kSelectedReaderSetting)); reader && !reader->empty()) {
-    p.selected_reader = std::move(reader);
-  }
-  if (const auto started = setting_or_none(p.database->get_last_audit_start())) {
-    if (const auto at = parse_rfc3339(*started)) {
-      p.last_audit_start = *at;
-    }
-  }
-  p.sdc_time = std::make_shared<SdcTime>(std::move(clock));
-  if (const auto server = setting_or_none(p.database->get_setting(kNtpServerSetting)); server && !server->empty()) {
-    if (const auto set = p.sdc_time->set_server(*server); !set) {
-      logger().warn("Ignoring stored NTP server: {}", set.error());
-    }
-  }
-  return p;
-}
-
 }  // namespace
 
 std::shared_ptr<spdlog::logger> card_logger() {
@@ -111,68 +67,9 @@ Smartcard::Smartcard(pcsc::Api& api, std::optional<std::string> selected_reader)
     : Smartcard(api, SmartcardOptions{.selected_reader = std::move(selected_reader)}) {}
 
 Smartcard::Smartcard(pcsc::Api& api, SmartcardOptions options)
-    : api_(api),
-      data_dir_(std::move(options.data_dir)),
-      mrc_(std::move(options.mrc)),
-      database_(std::move(options.database)),
-      sdc_time_(options.sdc_time ? std::move(options.sdc_time) : std::make_shared<SdcTime>()),
-      utc_clock_(options.utc_clock ? std::move(options.utc_clock)
-                                   : [] { return Timestamp::from_sys(std::chrono::system_clock::now()); }),
-      selected_reader_(std::move(options.selected_reader)),
-      last_audit_start_(options.last_audit_start) {
-  if (options.clock_refresh_executor) {
-    start_sdc_clock_refresh(options.clock_refresh_executor, std::move(options.clock_refresh_sleep),
-                            options.clock_refresh_stop);
-  }
-}
+    : api_(api), mrc_(std::move(options.mrc)), selected_reader_(std::move(options.selected_reader)) {}
 
 Smartcard::~Smartcard() = default;
-
-namespace {
-
-struct CreateArgs {
-  pcsc::Api* api = nullptr;
-  std::filesystem::path data_dir;
-  std::string mrc;
-  SmartcardSetup setup;
-};
-
-// The arguments travel as one pointer: with them as by-value parameters, g++ 12 reports a false
-// mismatched delete (-Wmismatched-new-delete) in the coroutine's frame allocation.
-boost::asio::awaitable<Result<std::shared_ptr<Smartcard>>> create_state(std::unique_ptr<CreateArgs> args) {
-  auto work = [data_dir = args->data_dir, store = std::move(args->setup.store),
-               clock = std::move(args->setup.clock)]() mutable {
-    return prepare(data_dir, std::move(store), std::move(clock));
-  };
-  auto task = run_blocking(std::move(work), std::move(args->setup.blocking));
-  auto prepared = co_await std::move(task);
-  if (!prepared) {
-    co_return tl::unexpected(std::move(prepared.error()));
-  }
-  const boost::asio::any_io_executor scheduler = co_await boost::asio::this_coro::executor;
-  co_return std::make_shared<Smartcard>(*args->api,
-                                        SmartcardOptions{
-                                            .data_dir = std::move(args->data_dir),
-                                            .mrc = std::move(args->mrc),
-                                            .database = std::move(prepared->database),
-                                            .selected_reader = std::move(prepared->selected_reader),
-                                            .last_audit_start = prepared->last_audit_start,
-                                            .sdc_time = std::move(prepared->sdc_time),
-                                            .utc_clock = std::move(args->setup.utc_clock),
-                                            .clock_refresh_executor = scheduler,
-                                            .clock_refresh_sleep = std::move(args->setup.clock_refresh_sleep),
-                                            .clock_refresh_stop = args->setup.clock_refresh_stop,
-                                        });
-}
-
-}  // namespace
-
-boost::asio::awaitable<Result<std::shared_ptr<Smartcard>>> Smartcard::create(pcsc::Api& api,
-                                                                             std::filesystem::path data_dir,
-                                                                             std::string mrc, SmartcardSetup setup) {
-  return create_state(std::make_unique<CreateArgs>(
-      CreateArgs{.api = &api, .data_dir = std::move(data_dir), .mrc = std::move(mrc), .setup = std::move(setup)}));
-}
 
 Result<pcsc::ContextShare> Smartcard::scard_context() {
   return scard_context_.with([this](ContextSlot& slot) -> Result<pcsc::ContextShare> {
@@ -460,7 +357,7 @@ Result<ConnectResult> Smartcard::connect(std::string_view pin) {
   if (!accepted->has_value()) {
     return tl::unexpected(LpfrError::smartcard("Invalid PIN"));
   }
-  // Tied to the card of the UID held when the connect flow identified the card first; else init_paths
+  // Tied to the card of the UID held when the connect flow identified the card first; else bind_uid
   // ties it once the UID is read.
   pin_.set(PinRecord{.pin = SecretText(pin), .generation = **accepted, .uid = current_uid()});
   pin_verified_.set(**accepted);
@@ -479,7 +376,6 @@ void Smartcard::reset_card_state() {
   token_.set(std::nullopt);
   api_url_.set(std::nullopt);
   uid_.set(std::nullopt);
-  paths_.set(std::nullopt);
   pin_.set(std::nullopt);  // the next card may be another one
   pin_verified_.set(0);
 }
@@ -535,22 +431,7 @@ std::optional<CardPin> Smartcard::card_pin() const {
   });
 }
 
-Result<LpfrPaths> Smartcard::paths() const {
-  auto held = paths_.get();
-  if (!held) {
-    return tl::unexpected(LpfrError::smartcard("LPFR paths not initialized. Please connect smartcard first."));
-  }
-  return std::move(*held);
-}
-
-Result<void> Smartcard::init_paths(std::string_view uid) {
-  logger().debug("Initializing storage paths for UID {}", uid);
-  auto made = LpfrPaths::for_uid(data_dir_, uid);
-  if (!made) {
-    return tl::unexpected(std::move(made.error()));
-  }
-  // Two locks one after the other: a reader may see the new folder set with the old UID for a moment.
-  paths_.set(std::move(*made));
+void Smartcard::bind_uid(std::string_view uid) {
   uid_.set(std::string(uid));
   // A PIN is kept only for the card known to have accepted it: one of this UID, or one accepted on the
   // handle held now (the card being identified). Any other may belong to another card.
@@ -567,34 +448,33 @@ Result<void> Smartcard::init_paths(std::string_view uid) {
     std::swap(dropped, stored);
   });
   logger().debug("Storage paths ready for UID {}", uid);
-  return {};
 }
 
-void Smartcard::mark_audit_started() { last_audit_start_.set(utc_clock_()); }
+namespace {
 
-std::optional<Timestamp> Smartcard::next_audit_start() const {
-  return last_audit_start_.with([this](const std::optional<Timestamp>& start) -> std::optional<Timestamp> {
-    const Timestamp now = utc_clock_();
-    if (!start) {
-      return std::nullopt;
+template <class F>
+void note(Cell<CardStatusSnapshot>& cell, std::string_view uid, F&& set) {
+  cell.with([&](CardStatusSnapshot& snap) {
+    if (snap.uid != uid) {
+      snap = CardStatusSnapshot{std::string(uid), std::nullopt, std::nullopt, std::nullopt, {}};
     }
-    const Timestamp next{start->seconds + kProofOfAuditCooldown.count(), start->nanos};
-    if (now < next) {
-      return next;
-    }
-    return std::nullopt;
+    set(snap);
+    snap.noted_at = std::chrono::steady_clock::now();
   });
 }
 
-bool Smartcard::start_sdc_clock_refresh(const boost::asio::any_io_executor& ex, RefreshSleep sleep,
-                                        std::stop_token stop) {
-  if (clock_refresh_started_.exchange(true)) {
-    return false;
-  }
-  boost::asio::co_spawn(
-      ex, ntp_refresh_loop(sdc_time_, sleep ? std::move(sleep) : RefreshSleep(sleep_on_timer), std::move(stop)),
-      boost::asio::detached);
-  return true;
+}  // namespace
+
+void Smartcard::note_amounts(std::string_view uid, const AmountStatus& amounts) {
+  note(status_snapshot_, uid, [&](CardStatusSnapshot& s) { s.amounts = amounts; });
+}
+
+void Smartcard::note_version(std::string_view uid, const CardVersion& version) {
+  note(status_snapshot_, uid, [&](CardStatusSnapshot& s) { s.version = version; });
+}
+
+void Smartcard::note_last_invoice(std::string_view uid, std::string_view invoice_number) {
+  note(status_snapshot_, uid, [&](CardStatusSnapshot& s) { s.last_invoice_number = std::string(invoice_number); });
 }
 
 }  // namespace lpfr

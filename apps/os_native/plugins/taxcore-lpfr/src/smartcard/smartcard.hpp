@@ -1,34 +1,27 @@
-// `Smartcard`: the fiscal processor's shared card state and its PC/SC transport. Every piece of state is
-// a cell with its own lock; no operation here holds two cell locks at once. Whole card operations are
-// serialised by the callers (`card_lock`), never by the transport.
+// `Smartcard`: the card session and its PC/SC transport (the store, the folder set and the clocks are
+// the processor state's). Every piece of state is a cell with its own lock; no operation here holds
+// two cell locks at once. Whole card operations are serialised by the callers (`card_lock`), never by
+// the transport.
 #pragma once
 
 #include <atomic>
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "database/database.hpp"
 #include "error.hpp"
 #include "models/taxcore_records.hpp"
 #include "models/taxpayer.hpp"
 #include "smartcard/card_ops.hpp"
-#include "smartcard/cell.hpp"
+#include "utils/cell.hpp"
 #include "smartcard/pcsc.hpp"
 #include "smartcard/secret.hpp"
 #include "utils/async_mutex.hpp"
 #include "utils/backoff.hpp"
-#include "utils/paths.hpp"
-#include "utils/sdc_time.hpp"
-#include "codec/time_text.hpp"
 
 namespace spdlog {
 class logger;
@@ -36,33 +29,10 @@ class logger;
 
 namespace lpfr {
 
-// A new proof of audit may start this long after the latest one.
-inline constexpr std::chrono::seconds kProofOfAuditCooldown{300};
-
-// The parts of the state that `Smartcard::create` works out; tests of the card session build the
-// state from them directly.
+// What the card session starts with; the set-up gives the stored choice of reader.
 struct SmartcardOptions {
-  std::filesystem::path data_dir{};              // the processor's base data folder
   std::optional<std::string> mrc{};              // the installation's MRC
-  std::shared_ptr<const Database> database{};    // the opened store; none only in card session tests
   std::optional<std::string> selected_reader{};  // the stored setting "selected_reader"
-  std::optional<Timestamp> last_audit_start{};   // started_at of the newest audit_cycles row, if it reads
-  std::shared_ptr<SdcTime> sdc_time{};           // a new clock on the default server when empty
-  std::function<Timestamp()> utc_clock{};        // the system clock when empty; drives the cool-down
-  // When given, the SDC clock refresh starts on it at construction.
-  boost::asio::any_io_executor clock_refresh_executor{};
-  RefreshSleep clock_refresh_sleep{};  // the steady timer when empty
-  std::stop_token clock_refresh_stop{};  // ends the refresh (tests); production never asks
-};
-
-// What `Smartcard::create` takes besides the folder and the MRC; every default is production's.
-struct SmartcardSetup {
-  SdcTimeOptions clock{};                   // the SDC clock's time source, SNTP exchange and executor
-  RefreshSleep clock_refresh_sleep{};       // the steady timer when empty
-  std::stop_token clock_refresh_stop{};     // ends the refresh (tests); production never asks
-  DatabaseOptions store{};                  // the store's pool and clock
-  std::function<Timestamp()> utc_clock{};   // the system clock when empty; drives the audit cool-down
-  boost::asio::any_io_executor blocking{};  // runs the folder and store work; the blocking pool when empty
 };
 
 // A PIN that a card accepted, with the UID of that card.
@@ -76,22 +46,21 @@ struct ReaderList {
   bool reader_present = false;       // true when the list is not empty
 };
 
+// What GET /api/v3/status shows of the card as last read: refreshed by every signing (its amount
+// check and its answer) and by a status request that found the card lock free.
+struct CardStatusSnapshot {
+  std::string uid;  // the card the readings are of; empty: nothing read yet
+  std::optional<AmountStatus> amounts;
+  std::optional<CardVersion> version;
+  std::optional<std::string> last_invoice_number;
+  std::chrono::steady_clock::time_point noted_at{};  // the last note of any of them
+  friend bool operator==(const CardStatusSnapshot&, const CardStatusSnapshot&) = default;
+};
+
 class Smartcard {
  public:
-  // The fiscal processor's state, built once by the set-up, in this order: the base folders under
-  // `data_dir` ("logs", "data"), the store "lpfr.db" opened and migrated, the stored setting
-  // "selected_reader", the start of the newest audit cycle, the SDC clock on the stored "ntp_server"
-  // (a refused one: Warn, default kept) and its refresh task, started detached on this coroutine's
-  // executor. The folder and store work runs on `setup.blocking`. The PC/SC context is not established
-  // here but on first use, so the processor starts without a PC/SC service. Failures: LpfrError::Io
-  // (base folders), Sql or Migrate (store). `api` must outlive the state.
-  [[nodiscard]] static boost::asio::awaitable<Result<std::shared_ptr<Smartcard>>> create(pcsc::Api& api,
-                                                                                         std::filesystem::path data_dir,
-                                                                                         std::string mrc,
-                                                                                         SmartcardSetup setup = {});
-
-  // From parts already made (card session tests; `create` in production). `api` must outlive the
-  // state. The context cell starts empty and is established on first use.
+  // `api` must outlive the session. The PC/SC context is not established here but on first use, so
+  // the processor starts without a PC/SC service.
   explicit Smartcard(pcsc::Api& api, std::optional<std::string> selected_reader = std::nullopt);
   Smartcard(pcsc::Api& api, SmartcardOptions options);
   Smartcard(const Smartcard&) = delete;
@@ -111,15 +80,16 @@ class Smartcard {
   // refused before anything is sent.
   [[nodiscard]] Result<bool> verify_pin(std::string_view pin);
   // Chooses a reader, connects, selects the TaxCore applet and verifies the PIN. An accepted PIN is
-  // stored for the card of the current UID when one is held, else for the card whose UID init_paths
+  // stored for the card of the current UID when one is held, else for the card whose UID bind_uid
   // records next on this handle.
   [[nodiscard]] Result<ConnectResult> connect(std::string_view pin);
   // One APDU: request as hexadecimal text in either case, answer as lower-case hexadecimal text ending
   // in the status word.
   [[nodiscard]] Result<std::string> transmit_hex(std::string_view request);
 
-  // Forgets the card: handle, identity, token, API address, UID, folder set and the stored PIN; clears
-  // the PIN flag. Keeps the client certificate file name, the selected reader and the context.
+  // Forgets the card: handle, identity, token, API address, UID (and with it the processor state's
+  // folder set, which answers only for the current UID) and the stored PIN; clears the PIN flag.
+  // Keeps the client certificate file name, the selected reader and the context.
   void reset_card_state();
   // reset_card_state followed by the removal warning.
   void on_card_removed();
@@ -143,7 +113,7 @@ class Smartcard {
   [[nodiscard]] std::optional<std::string> selected_reader() const { return selected_reader_.get(); }
   void set_selected_reader(std::optional<std::string> reader) { selected_reader_.set(std::move(reader)); }
 
-  // ---- Identity, addresses and the folder set; each getter returns a copy
+  // ---- Identity and addresses; each getter returns a copy
 
   [[nodiscard]] std::optional<TaxpayerInfo> taxpayer_info() const { return taxpayer_info_.get(); }
   void set_taxpayer_info(std::optional<TaxpayerInfo> info) { taxpayer_info_.set(std::move(info)); }
@@ -160,15 +130,11 @@ class Smartcard {
   [[nodiscard]] std::optional<std::string> api_url() const { return api_url_.get(); }
   void set_api_url(std::optional<std::string> url) { api_url_.set(std::move(url)); }
   [[nodiscard]] const std::optional<std::string>& mrc() const { return mrc_; }
-  [[nodiscard]] const std::filesystem::path& data_dir() const { return data_dir_; }
   [[nodiscard]] std::optional<std::string> current_uid() const { return uid_.get(); }
-  // The folder set of the current UID; SmartcardError "LPFR paths not initialized. Please connect
-  // smartcard first." while none is held.
-  [[nodiscard]] Result<LpfrPaths> paths() const;
-  // Creates the UID's folder tree under data_dir and holds it, then the UID. A stored PIN of another
-  // UID is dropped; one accepted on the handle held now and not yet tied to a card is tied to `uid`.
-  // On failure (the folder tree's LpfrError::Io) the cells keep what they held.
-  [[nodiscard]] Result<void> init_paths(std::string_view uid);
+  // Holds `uid` as the current UID, once the processor state holds its folder set. A stored PIN of
+  // another UID is dropped; one accepted on the handle held now and not yet tied to a card is tied to
+  // `uid`.
+  void bind_uid(std::string_view uid);
   // The client certificate file name that the connect flow records ("cert.pem"); a sign that the
   // card was connected, not a path.
   [[nodiscard]] std::optional<std::string> client_cert_file() const { return client_cert_file_.get(); }
@@ -179,32 +145,20 @@ class Smartcard {
   // card's UID is not known yet.
   [[nodiscard]] std::optional<CardPin> card_pin() const;
 
-  // The store opened at construction; none only for a state built without one.
-  [[nodiscard]] const std::shared_ptr<const Database>& database() const { return database_; }
-
-  // The UID is set by the folder-set initialisation in production.
+  // The UID is set by bind_uid in production.
   void set_uid_for_testing(std::optional<std::string> uid) { uid_.set(std::move(uid)); }
-
-  // ---- Proof-of-audit cool-down
-
-  // Records the current UTC time as the start of the latest proof of audit.
-  void mark_audit_started();
-  [[nodiscard]] std::optional<Timestamp> last_audit_start() const { return last_audit_start_.get(); }
-  // Latest start + 300 s while the current time is strictly earlier than that; else nothing.
-  [[nodiscard]] std::optional<Timestamp> next_audit_start() const;
-
-  // ---- SDC clock
-
-  [[nodiscard]] std::shared_ptr<SdcTime> sdc_time() const { return sdc_time_; }
-  // Starts the refresh task (`ntp_refresh_loop`: synchronise now, then every 43200 s) detached on `ex`
-  // with a share of the clock. Only the first call starts it; it answers whether this call did.
-  bool start_sdc_clock_refresh(const boost::asio::any_io_executor& ex, RefreshSleep sleep = {},
-                               std::stop_token stop = {});
 
   // ---- Whole-operation locks, taken by the callers and never by the card code itself. Lock order,
   // outermost first: audit_lock, sweep_guard, card_lock.
 
   [[nodiscard]] AsyncMutex& card_lock() { return card_lock_; }
+
+  // ---- The status snapshot (never waits for the card)
+  [[nodiscard]] CardStatusSnapshot status_snapshot() const { return status_snapshot_.get(); }
+  // Readings of the card `uid`; those of another card are dropped first.
+  void note_amounts(std::string_view uid, const AmountStatus& amounts);
+  void note_version(std::string_view uid, const CardVersion& version);
+  void note_last_invoice(std::string_view uid, std::string_view invoice_number);
   [[nodiscard]] AsyncMutex& audit_lock() { return audit_lock_; }
   [[nodiscard]] AsyncMutex& sweep_guard() { return sweep_guard_; }
   // Set by a submission run that found the sweep guard held; the holder takes another pass for it.
@@ -273,12 +227,7 @@ class Smartcard {
   };
 
   pcsc::Api& api_;
-  const std::filesystem::path data_dir_;
   const std::optional<std::string> mrc_;
-  const std::shared_ptr<const Database> database_;
-  const std::shared_ptr<SdcTime> sdc_time_;
-  const std::function<Timestamp()> utc_clock_;
-  std::atomic<bool> clock_refresh_started_{false};
   Cell<ContextSlot> scard_context_;
   // Fair, so a status or PIN exchange waits for the one exchange in flight, never for a whole signing.
   Cell<Connection, FairMutex> card_;
@@ -291,13 +240,11 @@ class Smartcard {
   Cell<std::optional<TaxcoreToken>> token_;
   Cell<std::optional<std::string>> api_url_;
   Cell<std::optional<std::string>> uid_;
-  Cell<std::optional<LpfrPaths>> paths_;
   Cell<std::optional<std::string>> client_cert_file_;
   Cell<std::uint64_t> pin_verified_;  // generation of the handle that accepted the PIN; 0: none
   Cell<bool> card_present_;
   Cell<std::optional<std::string>> selected_reader_;
-  // Held while the cool-down reads the clock, so that a start being recorded is seen whole.
-  mutable Cell<std::optional<Timestamp>> last_audit_start_;
+  Cell<CardStatusSnapshot> status_snapshot_;
   AsyncMutex card_lock_;
   AsyncMutex audit_lock_;
   AsyncMutex sweep_guard_;

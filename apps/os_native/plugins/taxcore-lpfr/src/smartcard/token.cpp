@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "smartcard/smartcard.hpp"
+#include "state/processor_state.hpp"
 #include "utils/child_process.hpp"
 #include "codec/debug_text.hpp"
 #include "codec/utf8.hpp"
@@ -320,7 +321,7 @@ std::optional<StoredPin> SmartcardTokenSession::credentials() const {
 std::optional<std::string> SmartcardTokenSession::current_uid() const { return sc_.current_uid(); }
 
 Result<std::filesystem::path> SmartcardTokenSession::certificate_file() const {
-  auto paths = sc_.paths();
+  auto paths = state_.paths(sc_.current_uid());
   if (!paths) {
     return tl::unexpected(std::move(paths.error()));
   }
@@ -335,9 +336,10 @@ Result<void> SmartcardTokenSession::reconnect(const SecretText& pin) {
   return {};
 }
 
-Result<TaxcoreToken> get_token(Smartcard& sc, std::string_view api_url, const std::filesystem::path& openssl_dir,
-                               const TokenRequestSettings& settings, const std::function<void()>& card_done) {
-  SmartcardTokenSession session(sc);
+Result<TaxcoreToken> get_token(const ProcessorState& state, Smartcard& sc, std::string_view api_url,
+                               const std::filesystem::path& openssl_dir, const TokenRequestSettings& settings,
+                               const std::function<void()>& card_done) {
+  SmartcardTokenSession session(state, sc);
   return get_token(session, api_url, openssl_dir, settings, card_done);
 }
 

@@ -18,6 +18,7 @@
 
 namespace lpfr {
 
+class ProcessorState;
 class Smartcard;
 
 inline constexpr std::chrono::seconds kTokenExpiryMargin{300};
@@ -132,13 +133,13 @@ class TokenSession {
                                              const TokenRequestSettings& settings = {},
                                              const std::function<void()>& card_done = {});
 
-// The token session over the `Smartcard` state: its token cell, its stored PIN with the UID of the card
-// that accepted it and the client certificate file name (copied one after the other, never both locks
-// at once), the current UID, the "cert.pem" of its folder set, and `Smartcard::connect` for the
-// reconnection (which releases the old handle first).
+// The token session over the `Smartcard` session: its token cell, its stored PIN with the UID of the
+// card that accepted it and the client certificate file name (copied one after the other, never both
+// locks at once), the current UID, the "cert.pem" of the processor state's folder set for that UID,
+// and `Smartcard::connect` for the reconnection (which releases the old handle first).
 class SmartcardTokenSession final : public TokenSession {
  public:
-  explicit SmartcardTokenSession(Smartcard& sc) : sc_(sc) {}
+  SmartcardTokenSession(const ProcessorState& state, Smartcard& sc) : state_(state), sc_(sc) {}
 
   [[nodiscard]] std::optional<TaxcoreToken> stored_token() const override;
   void store_token(TaxcoreToken token) override;
@@ -148,11 +149,12 @@ class SmartcardTokenSession final : public TokenSession {
   [[nodiscard]] Result<void> reconnect(const SecretText& pin) override;
 
  private:
+  const ProcessorState& state_;
   Smartcard& sc_;
 };
 
-// get_token over the state's own session.
-[[nodiscard]] Result<TaxcoreToken> get_token(Smartcard& sc, std::string_view api_url,
+// get_token over the card session's own token session.
+[[nodiscard]] Result<TaxcoreToken> get_token(const ProcessorState& state, Smartcard& sc, std::string_view api_url,
                                              const std::filesystem::path& openssl_dir,
                                              const TokenRequestSettings& settings = {},
                                              const std::function<void()>& card_done = {});

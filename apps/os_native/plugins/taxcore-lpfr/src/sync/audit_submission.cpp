@@ -14,6 +14,7 @@
 #include "processor/fiscal_processor.hpp"
 #include "sync/remote_commands.hpp"
 #include "smartcard/smartcard.hpp"
+#include "state/processor_state.hpp"
 #include "signing/signing.hpp"
 #include "taxcore/taxcore_api.hpp"
 #include "taxcore/taxcore_call.hpp"
@@ -143,16 +144,17 @@ struct Pass {
   std::optional<std::string> unavailable;  // the run ended there
 };
 
-// Signings the card made whose bookkeeping a store fault or a stop left on disk get their rows here as
+// Signings the card made whose bookkeeping a store fault or a stop left in the journal get their rows here as
 // well, so that their packages go out without waiting for the next sale. While the card lock is held a
 // signing (which completes them first) or a card step runs; this run then leaves them to it.
-boost::asio::awaitable<void> complete_pending_signings(std::shared_ptr<Smartcard> sc,
-                                                      std::shared_ptr<const Database> db) {
+boost::asio::awaitable<void> complete_pending_signings(std::shared_ptr<ProcessorState> state,
+                                                       std::shared_ptr<Smartcard> sc,
+                                                       std::shared_ptr<const Database> db) {
   auto card_guard = sc->card_lock().try_lock();
   if (!card_guard) {
     co_return;
   }
-  auto recover = [sc, db]() { return recover_pending_signings(*sc, *db, "sr-Cyrl-RS"); };
+  auto recover = [state, sc, db]() { return recover_pending_signings(*state, *sc, *db, "sr-Cyrl-RS"); };
   auto recovering = run_blocking(std::move(recover));
   if (auto report = co_await std::move(recovering); !report) {
     flow_log()->warn("pending signings not completed (will retry): {}", report.error().display());
@@ -160,9 +162,10 @@ boost::asio::awaitable<void> complete_pending_signings(std::shared_ptr<Smartcard
 }
 
 // The run behind the guard; the guard is the caller's.
-boost::asio::awaitable<Result<Pass>> sweep(std::shared_ptr<TaxcoreLpfr> lpfr, std::shared_ptr<Smartcard> sc,
-                                            std::shared_ptr<AppHandle> app, SubmissionCaller caller) {
-  std::shared_ptr<const Database> db = sc->database();
+boost::asio::awaitable<Result<Pass>> sweep(std::shared_ptr<TaxcoreLpfr> lpfr, std::shared_ptr<ProcessorState> state,
+                                           std::shared_ptr<Smartcard> sc, std::shared_ptr<AppHandle> app,
+                                           SubmissionCaller caller) {
+  std::shared_ptr<const Database> db = state->database();
   if (!db) {
     co_return tl::unexpected(store_not_open());
   }
@@ -176,7 +179,7 @@ boost::asio::awaitable<Result<Pass>> sweep(std::shared_ptr<TaxcoreLpfr> lpfr, st
     co_return Pass{};
   }
   const std::string uid = (*taxpayer)->uid;
-  auto completing = complete_pending_signings(sc, db);
+  auto completing = complete_pending_signings(state, sc, db);
   co_await std::move(completing);
   // After TaxCore was unavailable only the operator's own request tries before the back-off is over.
   if (caller != SubmissionCaller::Operator && !sc->submission_backoff().ready(app->now())) {
@@ -256,12 +259,13 @@ boost::asio::awaitable<Result<Pass>> sweep(std::shared_ptr<TaxcoreLpfr> lpfr, st
 }
 
 // The command poll after a background sweep: only while no audit cycle pass runs and none is open.
-boost::asio::awaitable<void> poll_when_idle(std::shared_ptr<TaxcoreLpfr> lpfr, std::shared_ptr<Smartcard> sc) {
+boost::asio::awaitable<void> poll_when_idle(std::shared_ptr<TaxcoreLpfr> lpfr, const ProcessorState& state,
+                                            std::shared_ptr<Smartcard> sc) {
   auto cycle_guard = sc->audit_lock().try_lock();
   if (!cycle_guard) {
     co_return;
   }
-  std::shared_ptr<const Database> db = sc->database();
+  std::shared_ptr<const Database> db = state.database();
   if (!db) {
     flow_log()->warn("command poll error: {}", store_not_open().display());
     co_return;
@@ -297,8 +301,8 @@ boost::asio::awaitable<void> poll_when_idle(std::shared_ptr<TaxcoreLpfr> lpfr, s
 
 // The operator's request sends the given-up packages of the active taxpayer once more, each with its
 // ten refusals to come again.
-boost::asio::awaitable<void> reopen_given_up(std::shared_ptr<Smartcard> sc) {
-  std::shared_ptr<const Database> db = sc->database();
+boost::asio::awaitable<void> reopen_given_up(const ProcessorState& state) {
+  std::shared_ptr<const Database> db = state.database();
   if (!db) {
     co_return;
   }
@@ -329,12 +333,17 @@ boost::asio::awaitable<Result<std::uint64_t>> TaxcoreLpfr::submit_pending_audit_
     co_return tl::unexpected(std::move(found.error()));
   }
   std::shared_ptr<Smartcard> sc = *found;
+  auto held = state();
+  if (!held) {
+    co_return tl::unexpected(std::move(held.error()));
+  }
+  std::shared_ptr<ProcessorState> processor = *held;
   auto app = this->app();
   if (!app) {
     co_return tl::unexpected(LpfrError::smartcard("The fiscal processor is not set up"));
   }
   if (caller == SubmissionCaller::Operator) {
-    auto reopening = reopen_given_up(sc);
+    auto reopening = reopen_given_up(*processor);
     co_await std::move(reopening);
   }
   // A run asked for while another holds the guard is not lost: the request is marked before the guard
@@ -350,7 +359,7 @@ boost::asio::awaitable<Result<std::uint64_t>> TaxcoreLpfr::submit_pending_audit_
       co_return verified;
     }
     while (again.exchange(false)) {
-      auto run = sweep(shared_from_this(), sc, app, caller);
+      auto run = sweep(shared_from_this(), processor, sc, app, caller);
       auto passed = co_await std::move(run);
       if (!passed) {
         co_return tl::unexpected(std::move(passed.error()));
@@ -390,7 +399,8 @@ boost::asio::awaitable<void> audit_sweep_loop(std::shared_ptr<AppHandle> app) {
     }
     auto lpfr = app->taxcore();
     auto sc = app->smartcard();
-    if (!lpfr || !sc) {
+    auto state = app->processor_state();
+    if (!lpfr || !sc || !state) {
       continue;
     }
     auto run = lpfr->submit_pending_audit_packages(SubmissionCaller::Background);
@@ -404,7 +414,7 @@ boost::asio::awaitable<void> audit_sweep_loop(std::shared_ptr<AppHandle> app) {
       break;
     }
     if (sc->is_connected() && sc->is_pin_verified()) {
-      auto poll = poll_when_idle(lpfr, sc);
+      auto poll = poll_when_idle(lpfr, *state, sc);
       co_await std::move(poll);
     }
   }

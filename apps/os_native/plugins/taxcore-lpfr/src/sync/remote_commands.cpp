@@ -14,6 +14,7 @@
 #include "models/taxcore_records.hpp"
 #include "smartcard/proof_of_audit.hpp"
 #include "smartcard/smartcard.hpp"
+#include "state/processor_state.hpp"
 #include "taxcore/taxcore_api.hpp"
 #include "taxcore/taxcore_call.hpp"
 #include "codec/base64.hpp"
@@ -253,10 +254,11 @@ Result<CommandOutcome> apply_directive_command(const Command& command, Smartcard
 
 namespace command_handlers {
 
-boost::asio::awaitable<Result<CommandOutcome>> execute_command(Command command, std::shared_ptr<Smartcard> sc) {
+boost::asio::awaitable<Result<CommandOutcome>> execute_command(Command command, std::shared_ptr<ProcessorState> state,
+                                                               std::shared_ptr<Smartcard> sc) {
   const std::uint32_t type = command.type;
   if (type == 5) {
-    auto apply = audit::apply_proof_of_audit(sc, command);
+    auto apply = audit::apply_proof_of_audit(state, sc, command);
     auto r = co_await std::move(apply);
     if (!r) {
       co_return tl::unexpected(std::move(r.error()));
@@ -275,13 +277,13 @@ boost::asio::awaitable<Result<CommandOutcome>> execute_command(Command command, 
   if (type != 0 && type != 1 && type != 2 && type != 7) {
     co_return tl::unexpected(LpfrError::smartcard(fmt::format("Unknown command type: {}", type)));
   }
-  const auto& db = sc->database();
+  const auto& db = state->database();
   if (!db) {
     co_return tl::unexpected(store_not_open());
   }
   if (type == 1) {
     bool resync = false;
-    auto clock = sc->sdc_time();
+    auto clock = state->sdc_time();
     auto body = [clock, db, &command, &resync]() { return time_server_command(command, *clock, *db, resync); };
     auto r = co_await run_blocking(std::move(body));
     if (resync) {
@@ -308,8 +310,9 @@ bool CommandRun::done() const {
   return kind == Kind::AlreadyExecuted || (kind == Kind::Applied && applied && applied->success);
 }
 
-boost::asio::awaitable<Result<CommandRun>> run_command_once(std::shared_ptr<Smartcard> sc, Command command,
-                                                           std::string source, CheckFailure on_check_failure) {
+boost::asio::awaitable<Result<CommandRun>> run_command_once(std::shared_ptr<ProcessorState> state,
+                                                            std::shared_ptr<Smartcard> sc, Command command,
+                                                            std::string source, CheckFailure on_check_failure) {
   CommandRun run;
   const auto identity = sc->taxpayer_info();
   const std::optional<std::string> card_uid = identity ? std::optional<std::string>(identity->uid) : sc->current_uid();
@@ -320,7 +323,7 @@ boost::asio::awaitable<Result<CommandRun>> run_command_once(std::shared_ptr<Smar
                                       card_uid.value_or("none connected")));
     co_return run;
   }
-  const auto& db = sc->database();
+  const auto& db = state->database();
   auto guard = co_await command_lock().lock(command.command_id);
 
   Result<std::optional<std::string>> earlier = tl::unexpected(store_not_open());
@@ -338,11 +341,11 @@ boost::asio::awaitable<Result<CommandRun>> run_command_once(std::shared_ptr<Smar
     co_return run;
   }
 
-  auto execute = command_handlers::execute_command(command, sc);
+  auto execute = command_handlers::execute_command(command, state, sc);
   run.applied = co_await std::move(execute);
   const bool success = run.applied && run.applied->success;
   // Whole seconds of the SDC clock; reading it also makes it the clock's last issued time.
-  run.executed_at = format_store_utc(Timestamp{sc->sdc_time()->now().seconds, 0});
+  run.executed_at = format_store_utc(Timestamp{state->sdc_time()->now().seconds, 0});
   Result<void> recorded = tl::unexpected(store_not_open());
   if (db) {
     auto record = [db, &command, &run, &source, success]() {
@@ -366,6 +369,7 @@ boost::asio::awaitable<CommandBatchResult> process_command_batch(std::shared_ptr
   CommandBatchResult out;
   std::size_t done = 0;
   const auto sc = lpfr->smartcard();
+  const auto state = lpfr->state();
   const bool report = source != "media";
   std::optional<LpfrError> report_unavailable;
   taxcore_log()->info("Received {} command(s) from TaxCore", commands.size());
@@ -373,13 +377,13 @@ boost::asio::awaitable<CommandBatchResult> process_command_batch(std::shared_ptr
   for (const Command& command : commands) {
     ++number;
     taxcore_log()->debug("Processing command {}: id {}, type {}", number, command.command_id, command.type);
-    if (!sc) {
-      const std::string message = "Processing failed: " + sc.error().display();
+    if (!sc || !state) {
+      const std::string message = "Processing failed: " + (sc ? state.error() : sc.error()).display();
       taxcore_log()->warn("Command {} (type {}) failed: {}", command.command_id, command.type, message);
       out.outcomes.push_back(outcome(command, false, message));
       continue;
     }
-    auto once = run_command_once(*sc, command, source, CheckFailure::RunAnyway);
+    auto once = run_command_once(*state, *sc, command, source, CheckFailure::RunAnyway);
     auto run = co_await std::move(once);
     CommandOutcome result;
     bool reported_success = false;

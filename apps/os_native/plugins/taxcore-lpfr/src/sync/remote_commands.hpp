@@ -20,6 +20,7 @@
 
 namespace lpfr {
 
+class ProcessorState;
 class Smartcard;
 class TaxcoreLpfr;
 
@@ -58,7 +59,8 @@ namespace command_handlers {
 // was not handled at all (a type without a handler, an undecodable directive, a card failure); an
 // outcome with success false means it was understood but did not take effect.
 [[nodiscard]] boost::asio::awaitable<Result<CommandOutcome>> execute_command(Command command,
-                                                                            std::shared_ptr<Smartcard> sc);
+                                                                             std::shared_ptr<ProcessorState> state,
+                                                                             std::shared_ptr<Smartcard> sc);
 
 }  // namespace command_handlers
 
@@ -86,7 +88,7 @@ enum class CheckFailure { RunAnyway, Fail };
 // `source` ("online", "media", "interface"; whole-second SDC time). Fails only when the check fails
 // and `on_check_failure` is Fail.
 [[nodiscard]] boost::asio::awaitable<Result<CommandRun>> run_command_once(
-    std::shared_ptr<Smartcard> sc, Command command, std::string source,
+    std::shared_ptr<ProcessorState> state, std::shared_ptr<Smartcard> sc, Command command, std::string source,
     CheckFailure on_check_failure = CheckFailure::RunAnyway);
 
 // Where the outcomes are reported; obtained when first needed when not given.

@@ -1,7 +1,6 @@
 #include "taxcore/taxcore_api.hpp"
 #include "utils/log.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <spdlog/spdlog.h>
@@ -12,7 +11,9 @@
 #include <utility>
 
 #include "codec/utf8.hpp"
+#include "http/client.hpp"
 #include "http/status_text.hpp"
+#include "models/read_json.hpp"
 #include "utils/blocking.hpp"
 
 namespace lpfr::taxcore_api {
@@ -43,11 +44,6 @@ SettingsCell& settings_cell() {
   return cell;
 }
 
-void global_init() {
-  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-  (void)rc;
-}
-
 constexpr std::string_view kUnknownStatus = "<unknown status code>";
 
 // The reason phrase of a status for the refusal texts.
@@ -63,13 +59,6 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 
 // Invalid UTF-8 replaced by U+FFFD, one replacement per maximal invalid subpart.
 std::string lossy_utf8(std::string_view in) { return utf8::lossy(in); }
-
-struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 
 // Which answer bodies an operation reads; the others are not received at all.
 enum class BodyRule { Always, OnSuccess, OnRefusal };
@@ -89,133 +78,65 @@ struct Answer {
   std::string body_error;           // why it could not be read; empty when it was not wanted
 };
 
-struct Receiver {
-  CURL* handle = nullptr;
-  BodyRule rule = BodyRule::Always;
-  std::string body;
-  bool skipped = false;
-  bool too_large = false;
-};
-
-size_t on_data(char* data, size_t size, size_t count, void* user) {
-  auto* r = static_cast<Receiver*>(user);
-  const size_t n = size * count;
-  if (r->body.empty() && !r->skipped) {
-    long status = 0;
-    curl_easy_getinfo(r->handle, CURLINFO_RESPONSE_CODE, &status);
-    const bool wanted = r->rule == BodyRule::Always || (r->rule == BodyRule::OnSuccess && is_success(status)) ||
-                        (r->rule == BodyRule::OnRefusal && !is_success(status));
-    if (!wanted) {
-      r->skipped = true;
-      return 0;  // stops the transfer: the body is not received
-    }
-  }
-  if (r->body.size() + n > kMaxAnswerBytes) {
-    r->too_large = true;
-    return 0;
-  }
-  r->body.append(data, n);
-  return n;
-}
-
-std::string describe(CURLcode rc, const char* detail) {
-  if (detail != nullptr && *detail != '\0') {
-    std::string_view d(detail);
-    while (!d.empty() && (d.back() == '\n' || d.back() == '\r')) {
-      d.remove_suffix(1);
-    }
-    return fmt::format("{} ({})", curl_easy_strerror(rc), d);
-  }
-  return curl_easy_strerror(rc);
-}
-
 HttpFailure transport_failure(const std::string& url, const std::string& detail) {
   return HttpFailure{fmt::format("error sending request for url ({}): {}", url, detail), detail};
 }
 
-// One exchange, blocking for at most the total bound.
+// One exchange, blocking for at most the total bound: HTTP/1.1, no redirects, the environment's proxy.
 Result<Answer> perform(const Request& req) {
-  global_init();
   ClientSettings settings;
   {
     auto& cell = settings_cell();
     std::lock_guard l(cell.m);
     settings = cell.value;
   }
-  std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
-  if (!h) {
-    return tl::unexpected(LpfrError(HttpFailure{"could not create the HTTP client", std::nullopt}));
-  }
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
-  const auto add_header = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (next != nullptr) {
-      (void)headers.release();
-      headers.reset(next);
-    }
-    return next != nullptr;
-  };
-  bool ok = true;
+  http::Request r;
+  r.method = req.method;
+  r.method_as_text = true;
+  r.url = req.url;
+  r.protocols = "http,https";
+  r.http_1_1 = true;
+  r.redirects = http::RedirectRule::none();
+  r.tls.ca_file = settings.ca_bundle;
+  r.tls.ca_file_only = true;
+  r.tls.native_ca = true;
+  r.time.connect = settings.connect_timeout;
+  r.time.total = settings.total_timeout;
   if (req.token) {
-    ok = ok && add_header("TaxCoreAuthenticationToken: " + *req.token);
+    r.headers.push_back("TaxCoreAuthenticationToken: " + *req.token);
   }
-  ok = ok && add_header("Accept: application/json");
+  r.headers.emplace_back("Accept: application/json");
   if (req.content_type) {
-    ok = ok && add_header("Content-Type: application/json");
+    r.headers.emplace_back("Content-Type: application/json");
   }
   // No "Expect: 100-continue" round: the body goes with the request.
-  ok = ok && add_header("Expect:");
-  if (!ok) {
-    return tl::unexpected(LpfrError(HttpFailure{"could not build the request headers", std::nullopt}));
+  r.headers.emplace_back("Expect:");
+  r.body = req.body;
+  r.max_body = kMaxAnswerBytes;
+  if (req.reads == BodyRule::OnSuccess) {
+    r.wants_body = [](long status) { return is_success(status); };
+  } else if (req.reads == BodyRule::OnRefusal) {
+    r.wants_body = [](long status) { return !is_success(status); };
   }
 
-  char detail[CURL_ERROR_SIZE] = {};
-  Receiver receiver;
-  receiver.handle = h.get();
-  receiver.rule = req.reads;
-  CURL* c = h.get();
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (settings.ca_bundle) {
-    curl_easy_setopt(c, CURLOPT_CAINFO, settings.ca_bundle->c_str());
-    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  auto answer = http::perform(r);
+  if (!answer) {
+    return tl::unexpected(std::move(answer.error()));
   }
-#ifdef _WIN32
-  else {
-    curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-  }
-#endif
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method);
-  if (req.body) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(req.body->size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body->data());
-  }
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_data);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &receiver);
-
-  const CURLcode rc = curl_easy_perform(c);
   Answer a;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &a.status);
-  if (rc == CURLE_OK) {
-    a.body = std::move(receiver.body);
+  a.status = answer->status;
+  if (answer->ok()) {
+    a.body = std::move(answer->body);
     return a;
   }
   if (a.status == 0) {
-    return tl::unexpected(LpfrError(transport_failure(req.url, describe(rc, detail))));
+    return tl::unexpected(LpfrError(transport_failure(req.url, answer->describe())));
   }
   // The status arrived; the body did not, or was not wanted.
-  if (!receiver.skipped) {
-    a.body_error = receiver.too_large ? fmt::format("answer larger than {} bytes", kMaxAnswerBytes)
-                                      : describe(rc, detail);
+  if (answer->fault != http::Fault::NotWanted) {
+    a.body_error = answer->fault == http::Fault::TooLarge
+                       ? fmt::format("answer larger than {} bytes", kMaxAnswerBytes)
+                       : answer->describe();
   }
   return a;
 }
@@ -266,13 +187,7 @@ Result<T> decode(const Answer& a, Result<T> (*parse)(std::string_view)) {
   return r;
 }
 
-Result<TaxRates> parse_tax_rates(std::string_view text) {
-  auto r = parse_tax_rates_json(text);
-  if (!r) {
-    return tl::unexpected(LpfrError(std::move(r.error())));
-  }
-  return std::move(*r);
-}
+Result<TaxRates> parse_tax_rates(std::string_view text) { return read_json<TaxRates>(text); }
 
 // Blocking bodies of the operations.
 
@@ -446,33 +361,26 @@ void set_client_settings(ClientSettings settings) {
 std::string status_text(long status) { return fmt::format("{} {}", status, reason_phrase(status)); }
 
 Result<void> reach_host(std::string_view host) {
-  global_init();
   const ClientSettings settings = client_settings();
-  std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
-  if (!h) {
-    return tl::unexpected(LpfrError(HttpFailure{"could not create the HTTP client", std::nullopt}));
-  }
-  const std::string url = fmt::format("https://{}:443/", host);
-  char detail[CURL_ERROR_SIZE] = {};
-  CURL* c = h.get();
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
+  http::Request r;
+  r.url = fmt::format("https://{}:443/", host);
+  r.protocols = "https";
+  r.proxy = http::ProxyRule::None;
+  r.connect_only = true;
   // Only whether the host answers: a handshake that fails (an unknown server, no client certificate)
   // still counts as an answer, and the token tool then judges the server itself. Verification stays
   // on, as for every call, so the probe never completes a handshake with a server we do not trust.
-  if (settings.ca_bundle) {
-    curl_easy_setopt(c, CURLOPT_CAINFO, settings.ca_bundle->c_str());
-  }
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
-  const CURLcode rc = curl_easy_perform(c);
+  r.tls.ca_file = settings.ca_bundle;
+  r.time.connect = settings.connect_timeout;
+  r.time.total = settings.connect_timeout;
+  auto answer = http::perform(r);
   OPENSSL_thread_stop();
-  if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_CONNECT || rc == CURLE_OPERATION_TIMEDOUT) {
-    return tl::unexpected(LpfrError(transport_failure(url, describe(rc, detail))));
+  if (!answer) {
+    return tl::unexpected(std::move(answer.error()));
+  }
+  const http::Fault f = answer->fault;
+  if (f == http::Fault::ResolveHost || f == http::Fault::Connect || f == http::Fault::TimedOut) {
+    return tl::unexpected(LpfrError(transport_failure(r.url, answer->describe())));
   }
   return {};
 }

@@ -47,8 +47,9 @@ struct LpfrPaths {
   std::filesystem::path pos_request_dir;     // UID/pos/request: archived requests
   std::filesystem::path pos_response_dir;    // UID/pos/response: archived results
   std::filesystem::path se_dir;              // UID/se
-  std::filesystem::path se_request_dir;      // UID/se/request
-  std::filesystem::path se_response_dir;     // UID/se/response
+  // Pending signings as earlier versions kept them; the signing takes them into the store.
+  std::filesystem::path se_request_dir;   // UID/se/request
+  std::filesystem::path se_response_dir;  // UID/se/response
 
   // Creates base, base/logs and base/data, in that order, then logs Debug "LPFR base structure ready
   // at {}" on "lpfr". Folders are made for their owner only (0700), like every folder of the tree.

@@ -5,7 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <set>
 
-#include "command_fixture.hpp"
+#include "support/command_fixture.hpp"
 #include "commands/families.hpp"
 
 namespace lpfr::testing {

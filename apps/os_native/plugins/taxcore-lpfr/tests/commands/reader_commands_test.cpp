@@ -2,8 +2,8 @@
 // store; PC/SC is the in-memory layer here (the real stack is in commands_pcsc).
 #include <gtest/gtest.h>
 
-#include "../support/log_capture.hpp"
-#include "command_fixture.hpp"
+#include "support/log_capture.hpp"
+#include "support/command_fixture.hpp"
 #include "server/pos_api.hpp"
 
 namespace lpfr::testing {

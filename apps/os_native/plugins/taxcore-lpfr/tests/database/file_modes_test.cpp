@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "store_fixture.hpp"
+#include "support/store_fixture.hpp"
 
 namespace lpfr {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "database/database.hpp"
 #include "database/pool.hpp"
-#include "store_fixture.hpp"
+#include "support/store_fixture.hpp"
 #include "store_log.hpp"
 
 namespace lpfr {

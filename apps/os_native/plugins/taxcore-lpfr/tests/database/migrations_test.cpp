@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "database/database.hpp"
-#include "store_fixture.hpp"
+#include "support/store_fixture.hpp"
 
 namespace lpfr {
 namespace {
@@ -68,6 +68,8 @@ const std::vector<Shipped> kShipped = {
      "0c9ed1b591d4b0c4addc057140ae8328371478c4836b676b4a82bd45a348e7b0019b04d708e5b452ddac1b67ac7958b9"},
     {11, "write-ahead log",
      "a2b2e95bca1973755ba6cf2b2192259edaba2d5f3fdaff9cfe28f7489b73d08cd0f2908339eb68ea6a104e1b946b2684"},
+    {12, "signing journal",
+     "5a98ce9ffde5c2f7f57d2119e3dfe60a1213e4b5c71418d63890a81298fb7419ad9398fe9ed51b9a0499fa300da9a50a"},
 };
 
 TEST(Migrations, TheShippedTextsKeepTheirVersionsDescriptionsAndDigests) {
@@ -180,6 +182,11 @@ const std::vector<TableShape> kTables = {
       "executed_at TEXT NOT NULL", "source TEXT NOT NULL"},
      {},
      {}},
+    {"pending_signings",
+     {"id INTEGER PK", "uid TEXT NOT NULL", "sdc_time INTEGER NOT NULL", "request_id TEXT", "record TEXT NOT NULL",
+      "answer TEXT", "created_at TEXT NOT NULL"},
+     {},
+     {}},
 };
 
 // Named index -> "table(columns)".
@@ -209,8 +216,8 @@ void expect_current_schema(sql::Connection& c) {
     tables.push_back(r[0]);
   }
   EXPECT_EQ(tables, (std::vector<std::string>{"_lpfr_migrations", "app_settings", "audit_cycles", "audit_packages",
-                                              "configuration", "executed_commands", "invoices", "pos_requests",
-                                              "sqlite_sequence", "tax_rates", "taxpayer_info", "verification_url"}));
+                                              "configuration", "executed_commands", "invoices", "pending_signings",
+                                              "pos_requests", "sqlite_sequence", "tax_rates", "taxpayer_info", "verification_url"}));
   for (const auto& t : kTables) {
     EXPECT_EQ(columns(c, t.name), t.columns) << t.name;
     std::vector<std::string> fks;

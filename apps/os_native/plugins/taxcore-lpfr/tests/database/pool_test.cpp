@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "database/database.hpp"
-#include "store_fixture.hpp"
+#include "support/store_fixture.hpp"
 
 namespace lpfr::sql {
 namespace {

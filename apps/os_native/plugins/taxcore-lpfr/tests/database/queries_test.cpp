@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "database/database.hpp"
-#include "store_fixture.hpp"
+#include "support/store_fixture.hpp"
 #include "store_log.hpp"
 
 namespace lpfr {

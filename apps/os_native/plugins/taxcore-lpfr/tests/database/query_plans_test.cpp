@@ -11,7 +11,7 @@
 
 #include "database/database.hpp"
 #include "database/invoice_rows.hpp"
-#include "store_fixture.hpp"
+#include "support/store_fixture.hpp"
 
 namespace lpfr {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "database/database.hpp"
 #include "database/rows.hpp"
-#include "store_fixture.hpp"
+#include "support/store_fixture.hpp"
 
 namespace lpfr {
 namespace {

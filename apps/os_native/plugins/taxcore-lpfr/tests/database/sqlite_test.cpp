@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "database/json_column.hpp"
-#include "store_fixture.hpp"
+#include "support/store_fixture.hpp"
 
 namespace lpfr::sql {
 namespace {

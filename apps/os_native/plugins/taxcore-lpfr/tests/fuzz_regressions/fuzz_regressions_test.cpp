@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../../fuzz/fuzz_entries.hpp"
+#include "fuzz_entries.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "signing_fixtures.hpp"
+#include "support/signing_fixtures.hpp"
 #include "utils/texts.hpp"
 
 namespace lpfr {

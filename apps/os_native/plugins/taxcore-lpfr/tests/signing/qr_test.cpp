@@ -6,7 +6,8 @@
 
 #include <cstring>
 
-#include "signing_fixtures.hpp"
+#include "support/qr_reader.hpp"
+#include "support/signing_fixtures.hpp"
 #include "codec/base64.hpp"
 
 namespace lpfr {
@@ -26,26 +27,13 @@ struct Image {
   std::uint8_t last_byte = 0;
 };
 
-struct Reader {
-  const Bytes* file;
-  std::size_t at = 0;
-};
-
-int read_gif(GifFileType* gif, GifByteType* out, int n) {
-  auto* r = static_cast<Reader*>(gif->UserData);
-  const std::size_t count = std::min(static_cast<std::size_t>(n), r->file->size() - r->at);
-  std::memcpy(out, r->file->data() + r->at, count);
-  r->at += count;
-  return static_cast<int>(count);
-}
-
 Image decode_gif(const Bytes& file) {
   Image img;
   img.signature.assign(file.begin(), file.begin() + 6);
   img.last_byte = file.back();
-  Reader reader{&file};
+  testing::qr_detail::GifMemory reader{&file};
   int error = 0;
-  GifFileType* gif = DGifOpen(&reader, read_gif, &error);
+  GifFileType* gif = DGifOpen(&reader, testing::qr_detail::read_gif_memory, &error);
   EXPECT_NE(gif, nullptr) << GifErrorString(error);
   if (gif == nullptr) {
     return img;
@@ -86,22 +74,7 @@ std::vector<std::string> scan(const Image& img, int quiet) {
           img.pixels[static_cast<std::size_t>(y * img.width + x)] == 1 ? 0x00 : 0xFF;
     }
   }
-  using namespace zbar;  // the C interface, declared inside this namespace for C++
-  zbar_image_scanner_t* scanner = zbar_image_scanner_create();
-  zbar_image_scanner_set_config(scanner, ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
-  zbar_image_scanner_set_config(scanner, ZBAR_QRCODE, ZBAR_CFG_ENABLE, 1);
-  zbar_image_t* image = zbar_image_create();
-  zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
-  zbar_image_set_size(image, static_cast<unsigned>(w), static_cast<unsigned>(h));
-  zbar_image_set_data(image, grey.data(), grey.size(), nullptr);
-  zbar_scan_image(scanner, image);
-  std::vector<std::string> found;
-  for (const zbar_symbol_t* s = zbar_image_first_symbol(image); s != nullptr; s = zbar_symbol_next(s)) {
-    found.emplace_back(zbar_symbol_get_data(s), zbar_symbol_get_data_length(s));
-  }
-  zbar_image_destroy(image);
-  zbar_image_scanner_destroy(scanner);
-  return found;
+  return testing::scan_qr(grey, w, h);
 }
 
 bool dark(const Image& img, int module_x, int module_y) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "signing_fixtures.hpp"
+#include "support/signing_fixtures.hpp"
 #include "signing/qr.hpp"
 #include "codec/base64.hpp"
 

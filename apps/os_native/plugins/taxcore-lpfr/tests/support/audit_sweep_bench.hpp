@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "log_capture.hpp"
-#include "lpfr_bench.hpp"
+#include "support/log_capture.hpp"
+#include "support/lpfr_bench.hpp"
 #include "utils/log.hpp"
 
 namespace lpfr::testing {

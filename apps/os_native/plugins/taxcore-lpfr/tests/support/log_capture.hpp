@@ -46,6 +46,16 @@ class LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
 
   std::vector<LogLine> lines() const { return sink_->lines(); }
+  // The captured lines of one level.
+  std::vector<LogLine> lines_at(spdlog::level::level_enum level) const {
+    std::vector<LogLine> out;
+    for (auto& l : lines()) {
+      if (l.level == level) {
+        out.push_back(std::move(l));
+      }
+    }
+    return out;
+  }
   bool contains(spdlog::level::level_enum level, const std::string& text) const {
     const auto all = lines();
     return std::find(all.begin(), all.end(), LogLine{level, text}) != all.end();

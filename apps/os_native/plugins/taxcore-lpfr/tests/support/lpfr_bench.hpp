@@ -32,8 +32,11 @@
 #include <utility>
 #include <vector>
 
-#include "../card_integration/sim_control.hpp"
-#include "../taxcore/sim.hpp"
+#include "support/bench_sale.hpp"
+#include "support/card_sim.hpp"
+#include "support/card_state.hpp"
+#include "support/sim_control.hpp"
+#include "support/taxcore_sim.hpp"
 #include "processor/app_handle.hpp"
 #include "commands/table.hpp"
 #include "database/database.hpp"
@@ -48,7 +51,6 @@
 
 namespace lpfr::testing {
 
-inline constexpr const char* kPin = "1234";
 inline constexpr const char* kUid = "AB12CD34";
 inline constexpr const char* kTin = "123456789";
 
@@ -125,130 +127,16 @@ inline TaxpayerInfo bench_taxpayer() {
   return t;
 }
 
-// Group 7: VAT, label A at 20 %, valid since 2024.
-inline TaxRates bench_rates() {
-  TaxRateGroup g;
-  g.valid_from = "2024-01-01T00:00:00Z";
-  g.group_id = 7;
-  g.tax_categories = {TaxCategoryInfo{"VAT", 0, {TaxRateInfo{20.0, "A"}}, 6}};
-  return TaxRates{g, {g}};
-}
-
-// 2024-03-05T13:30:05.123Z = 1 709 645 405 123 ms = 0x0000018E0ECE9BC3: the SDC clock of the suites
-// that build their own card session.
-inline constexpr std::int64_t kSdcMillis = 1'709'645'405'123;
-
-// A card session's options over `data_dir` on `reader`, its SDC clock fixed at kSdcMillis.
-inline SmartcardOptions fixed_clock_card(const std::filesystem::path& data_dir, const std::string& reader) {
+// A card session's options on `reader` (its state: fixed_clock_state).
+inline SmartcardOptions card_on(const std::string& reader) {
   SmartcardOptions o;
-  o.data_dir = data_dir;
-  SdcTimeOptions clock;
-  clock.utc_clock = [] { return Timestamp::from_unix_millis(kSdcMillis); };
-  o.sdc_time = std::make_shared<SdcTime>(clock);
   o.selected_reader = reader;
   return o;
 }
 
-// The card fixture's KEY=value lines (softhsm2 token, certificate, token tool); empty when the script
-// failed or the suite was built without it.
-inline std::map<std::string, std::string> make_card_pki(const std::filesystem::path& dir,
-                                                        const std::vector<std::string>& assignments = {}) {
-  std::map<std::string, std::string> env;
-#ifdef TORVIK_MAKE_CARD_PKI
-  std::vector<std::string> argv{"env"};
-  argv.insert(argv.end(), assignments.begin(), assignments.end());
-  argv.insert(argv.end(), {"bash", TORVIK_MAKE_CARD_PKI, dir.string()});
-  const auto r = run_child(argv);
-  if (r.status != 0) {
-    return env;
-  }
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);) {
-    if (const auto eq = line.find('='); eq != std::string::npos) {
-      env[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-  }
-#else
-  (void)dir;
-  (void)assignments;
-#endif
-  return env;
-}
-
-class LpfrBench : public ::testing::Test {
+class LpfrBench : public CardSimTest {
  protected:
   explicit LpfrBench(std::size_t threads = 4) : pool_(threads) {}
-
-  // False once the test was skipped or a step of the set-up failed: the set-up steps below then do
-  // nothing, so that a suite's SetUp can chain them.
-  bool ok() const { return !IsSkipped() && !HasFatalFailure(); }
-
-  // ---- the card
-
-  // Takes the simulator, present and cleared, with the bench PIN and its full tries, then sends
-  // `lines`. Skips the test without the control channel: callers check IsSkipped().
-  void prepare_card(const std::vector<std::string>& lines) {
-    const char* address = std::getenv("TORVIK_CARD_SIM_CONTROL");
-    if (address == nullptr || *address == '\0') {
-      GTEST_SKIP() << "TORVIK_CARD_SIM_CONTROL is not set (run under tools/isolated or scripts/services start)";
-    }
-    sim_ = SimControl::from_address(address);
-    ASSERT_TRUE(sim_) << "unreadable TORVIK_CARD_SIM_CONTROL: " << address;
-    const char* reader = std::getenv("TORVIK_PCSC_READER");
-    reader_ = reader != nullptr && *reader != '\0' ? reader : "Virtual PCD 00 00";
-    expect_ok("insert");
-    expect_ok("await present 10000");
-    before_ = sim_->status();
-    std::vector<std::string> all{"force clear", "delay clear", std::string("set pin ") + kPin,
-                                 "set tries " + before_["max_tries"]};
-    all.insert(all.end(), lines.begin(), lines.end());
-    for (const auto& line : all) {
-      expect_ok(line);
-      if (HasFatalFailure()) {
-        return;
-      }
-    }
-  }
-
-  void expect_ok(const std::string& line) {
-    const std::string answer = sim_->send(line);
-    ASSERT_TRUE(SimControl::ok(answer)) << line << " -> " << answer;
-  }
-
-  // The card's log since the last "log clear": "CAPDU>RAPDU" words (upper-case hex) and "@" power events.
-  std::vector<std::string> card_log() {
-    std::istringstream words(sim_->send("log"));
-    std::string w;
-    words >> w >> w;
-    std::vector<std::string> out;
-    while (words >> w) {
-      out.push_back(w);
-    }
-    return out;
-  }
-
-  // The card's exchanges since the last "log clear", without its power events (pcscd powers an idle
-  // card off on its own timer, so an "@off" of an earlier test's card can land in this one's log).
-  std::vector<std::string> card_exchanges() {
-    std::vector<std::string> out;
-    for (auto& w : card_log()) {
-      if (!w.starts_with('@')) {
-        out.push_back(std::move(w));
-      }
-    }
-    return out;
-  }
-
-  // The words of the card's log that start with `prefix`: with a hex prefix, those exchanges.
-  std::vector<std::string> exchanges(const std::string& prefix) {
-    std::vector<std::string> out;
-    for (auto& w : card_log()) {
-      if (w.starts_with(prefix)) {
-        out.push_back(std::move(w));
-      }
-    }
-    return out;
-  }
 
   // ---- TaxCore
 
@@ -369,9 +257,10 @@ class LpfrBench : public ::testing::Test {
     auto set_up = setup_plugin_blocking(app_);
     ASSERT_TRUE(set_up) << set_up.error().display();
     card_ = app_->smartcard();
+    state_ = app_->processor_state();
     lpfr_ = app_->taxcore();
-    ASSERT_TRUE(card_ && lpfr_);
-    db_ = card_->database();
+    ASSERT_TRUE(card_ && state_ && lpfr_);
+    db_ = state_->database();
     ASSERT_TRUE(db_);
     if (!reader_.empty()) {
       card_->set_selected_reader(reader_);
@@ -403,7 +292,7 @@ class LpfrBench : public ::testing::Test {
     auto c = card_->connect(kPin);
     ASSERT_TRUE(c) << c.error().display();
     card_->set_taxpayer_info(t);
-    auto p = card_->init_paths(kUid);
+    auto p = identify_card(*state_, *card_, kUid);
     ASSERT_TRUE(p) << p.error().display();
     card_->set_token(TaxcoreToken{token, "2099-01-01T00:00:00+00:00"});
   }
@@ -506,9 +395,6 @@ class LpfrBench : public ::testing::Test {
     }
   }
 
-  std::optional<SimControl> sim_;
-  std::string reader_;
-  std::map<std::string, std::string> before_;
   std::vector<std::string> restore_extra_;
   std::optional<Pki> pki_;
   std::map<std::string, std::string> card_pki_;
@@ -519,6 +405,7 @@ class LpfrBench : public ::testing::Test {
   std::stop_source stop_;
   std::shared_ptr<AppHandle> app_;
   std::shared_ptr<Smartcard> card_;
+  std::shared_ptr<ProcessorState> state_;
   std::shared_ptr<TaxcoreLpfr> lpfr_;
   std::shared_ptr<const Database> db_;
 };

@@ -30,6 +30,26 @@ inline int read_gif_memory(GifFileType* gif, GifByteType* out, int n) {
 }
 }  // namespace qr_detail
 
+// The texts of the QR symbols zbar finds in `grey`, a w x h image of 8-bit grey pixels.
+inline std::vector<std::string> scan_qr(std::vector<unsigned char>& grey, int w, int h) {
+  using namespace zbar;  // the C interface, declared inside this namespace for C++
+  zbar_image_scanner_t* scanner = zbar_image_scanner_create();
+  zbar_image_scanner_set_config(scanner, ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
+  zbar_image_scanner_set_config(scanner, ZBAR_QRCODE, ZBAR_CFG_ENABLE, 1);
+  zbar_image_t* image = zbar_image_create();
+  zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
+  zbar_image_set_size(image, static_cast<unsigned>(w), static_cast<unsigned>(h));
+  zbar_image_set_data(image, grey.data(), grey.size(), nullptr);
+  zbar_scan_image(scanner, image);
+  std::vector<std::string> found;
+  for (const zbar_symbol_t* s = zbar_image_first_symbol(image); s != nullptr; s = zbar_symbol_next(s)) {
+    found.emplace_back(zbar_symbol_get_data(s), zbar_symbol_get_data_length(s));
+  }
+  zbar_image_destroy(image);
+  zbar_image_scanner_destroy(scanner);
+  return found;
+}
+
 // The texts of the QR symbols in the GIF whose Base64 is `gif_base64`; empty when it is not a GIF
 // or holds none. Colour index 1 is dark.
 inline std::vector<std::string> read_qr_gif(std::string_view gif_base64) {
@@ -65,22 +85,7 @@ inline std::vector<std::string> read_qr_gif(std::string_view gif_base64) {
   }
   DGifCloseFile(gif, &error);
 
-  using namespace zbar;  // the C interface, declared inside this namespace for C++
-  zbar_image_scanner_t* scanner = zbar_image_scanner_create();
-  zbar_image_scanner_set_config(scanner, ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
-  zbar_image_scanner_set_config(scanner, ZBAR_QRCODE, ZBAR_CFG_ENABLE, 1);
-  zbar_image_t* image = zbar_image_create();
-  zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
-  zbar_image_set_size(image, static_cast<unsigned>(w), static_cast<unsigned>(h));
-  zbar_image_set_data(image, grey.data(), grey.size(), nullptr);
-  zbar_scan_image(scanner, image);
-  std::vector<std::string> found;
-  for (const zbar_symbol_t* s = zbar_image_first_symbol(image); s != nullptr; s = zbar_symbol_next(s)) {
-    found.emplace_back(zbar_symbol_get_data(s), zbar_symbol_get_data_length(s));
-  }
-  zbar_image_destroy(image);
-  zbar_image_scanner_destroy(scanner);
-  return found;
+  return scan_qr(grey, w, h);
 }
 
 }  // namespace lpfr::testing

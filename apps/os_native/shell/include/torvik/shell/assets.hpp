@@ -38,9 +38,6 @@ struct EmbeddedFile {
 [[nodiscard]] std::string content_type(std::string_view requested_path, std::string_view served_key,
                                        std::string_view bytes);
 
-// Percent-decoding; a "%" not followed by two hexadecimal digits stays as it is.
-[[nodiscard]] std::string percent_decode(std::string_view text);
-
 class AssetTable final : public app::AssetSource {
  public:
   explicit AssetTable(std::span<const EmbeddedFile> files = embedded_files());
