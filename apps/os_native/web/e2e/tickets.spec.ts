@@ -1,0 +1,106 @@
+// The tickets of an event and one ticket against the double: the table's status filter, a void
+// inside the desktop program whose refund needs a buyer (the sheet opens silently, "20:value" is
+// sent, the refund is signed on the fake E-SDC and committed before the void), and in a plain
+// browser the void going straight to the back end.
+import { createClient } from "../src/contract/client";
+import { programContract } from "../test-bench/double/program";
+import { expect, test } from "../test-bench/esdc/fixture";
+import { origins } from "../test-bench/origins";
+
+const DOUBLE = origins.double;
+const TOKEN = "test-tickets-token";
+const backEnd = createClient(programContract, { baseUrl: `${DOUBLE}/api`, getToken: () => TOKEN, getLocale: () => "en" });
+
+interface Call {
+  proc: string;
+  input: Record<string, unknown>;
+  headers: Record<string, string>;
+}
+
+async function ownCalls(): Promise<Call[]> {
+  const all = (await (await fetch(`${DOUBLE}/__double/calls`)).json()) as Call[];
+  return all.filter((c) => c.headers.authorization === `Bearer ${TOKEN}`);
+}
+
+test.describe.configure({ mode: "serial" });
+
+test("the status filter shows only voided tickets, and a voided ticket offers no actions", async ({ page, desktop, saveScreenshot }) => {
+  desktop.secrets.set("torvik-session", TOKEN);
+  await page.goto("/en/events/ev-hamlet/tickets");
+  await expect(page.getByRole("heading", { name: "Tickets" })).toBeVisible();
+  await expect(page.getByRole("link", { name: "← Hamlet" })).toBeVisible();
+  const rows = page.locator("[data-tickets-table] tbody tr");
+  await expect(rows).toHaveCount(10);
+  await saveScreenshot("list");
+  await page.locator("[data-ticket-status-filter]").selectOption("voided");
+  await expect(rows.first()).toContainText("Voided");
+  for (const text of await rows.allInnerTexts()) {
+    expect(text).toContain("Voided");
+  }
+  const listed = (await ownCalls()).filter((c) => c.proc === "events.listEvTickets").at(-1)!;
+  expect(listed.input).toMatchObject({ eventId: "ev-hamlet", statusCode: "voided", page: "1" });
+  await rows.first().locator("[data-open-ticket]").click();
+  const sheet = page.locator("[data-ticket-sheet]");
+  await expect(sheet.locator("[data-field-status]")).toContainText("Voided");
+  await expect(sheet.locator("[data-ticket-history]")).toContainText("sold");
+  await expect(sheet.locator("[data-ticket-actions]")).toHaveCount(0);
+  await saveScreenshot("voided-sheet");
+  await page.setViewportSize({ width: 375, height: 800 });
+  await page.keyboard.press("Escape");
+  await expect(page.locator("[data-ticket-card]").first()).toBeVisible();
+  await saveScreenshot("narrow");
+});
+
+test("a void whose refund needs a buyer opens the buyer sheet, signs the refund with 20:value, then voids", async ({ page, desktop, esdc, consoleGuard, saveScreenshot }) => {
+  consoleGuard.allow(/ERR_CONNECTION_REFUSED|Failed to load resource/);
+  esdc.device.card.pinVerified = true;
+  await backEnd.settings.updateFiscalizationSettings({ sdcType: "e-sdc", apiEndpoint: esdc.origin });
+  desktop.secrets.set("torvik-session", TOKEN);
+
+  await page.goto("/en/events/tickets/tk-refund");
+  const detail = page.locator("[data-ticket-detail='tk-refund']");
+  await expect(detail.getByRole("heading", { name: "Ticket" })).toBeVisible();
+  await expect(detail.getByRole("link", { name: "← Tickets" })).toHaveAttribute("href", /\/events\/ev-hamlet\/tickets$/);
+  await detail.locator("[data-void-ticket]").click();
+
+  const buyer = page.locator("[data-buyer-sheet]");
+  await expect(buyer.getByRole("heading", { name: "Buyer details for the refund" })).toBeVisible();
+  await expect(page.locator("[data-sonner-toast]")).toHaveCount(0);
+  await expect(buyer.getByRole("combobox", { name: "Identification type" })).toHaveValue("20");
+  await buyer.getByRole("button", { name: "Issue the refund and void" }).click();
+  await expect(buyer.getByRole("alert")).toHaveText("Enter the buyer details.");
+  await buyer.getByRole("textbox", { name: "Value" }).fill(" 012345678 ");
+  await saveScreenshot("buyer-sheet");
+  await buyer.getByRole("button", { name: "Issue the refund and void" }).click();
+
+  await expect(page.getByText("The ticket was voided.")).toBeVisible();
+  await expect(detail).toHaveAttribute("data-ticket-status", "voided");
+  await expect(detail.locator("[data-ticket-actions]")).toHaveCount(0);
+
+  const refunds = esdc.device.log.filter((r) => r.method === "POST" && r.path === "/api/v3/invoices").map((r) => JSON.parse(r.body) as { buyerId: string; transactionType: string });
+  expect(refunds).toEqual([expect.objectContaining({ buyerId: "20:012345678", transactionType: "Refund" })]);
+  const calls = (await ownCalls()).filter((c) => c.input?.id === "tk-refund");
+  const procs = calls.map((c) => c.proc).filter((p) => /prepareTicketRefund|commitTicket|voidEvTicket/.test(p));
+  expect(procs).toEqual(["events.prepareTicketRefundFiscalization", "events.prepareTicketRefundFiscalization", "events.commitTicketFiscalization", "events.voidEvTicket"]);
+  expect(calls.filter((c) => c.proc === "events.prepareTicketRefundFiscalization").map((c) => c.input.buyerId ?? null)).toEqual([null, "20:012345678"]);
+  // The commit carries the device's signed answer, so the device was reached before the void.
+  expect(calls.find((c) => c.proc === "events.commitTicketFiscalization")!.input).toMatchObject({ response: { status: 200, ok: true, body: { transactionTypeCounter: expect.any(Number) } } });
+  await saveScreenshot("voided");
+});
+
+test.describe("in a plain browser", () => {
+  test.use({ inDesktop: false });
+
+  test("the void goes straight to the back end, without a refund of its own", async ({ page }) => {
+    await page.addInitScript((token) => localStorage.setItem("torvik-session", token), TOKEN);
+    await page.goto("/en/events/tickets/tk-plain");
+    const detail = page.locator("[data-ticket-detail='tk-plain']");
+    await expect(detail.locator("[data-field-status]")).toContainText("Sold");
+    await detail.locator("[data-void-ticket]").click();
+    await expect(page.getByText("The ticket was voided.")).toBeVisible();
+    await expect(detail).toHaveAttribute("data-ticket-status", "voided");
+    const procs = (await ownCalls()).filter((c) => c.input?.id === "tk-plain").map((c) => c.proc);
+    expect(procs).toContain("events.voidEvTicket");
+    expect(procs).not.toContain("events.prepareTicketRefundFiscalization");
+  });
+});
