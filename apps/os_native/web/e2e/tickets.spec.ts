@@ -38,7 +38,7 @@ test("the status filter shows only voided tickets, and a voided ticket offers no
     expect(text).toContain("Voided");
   }
   const listed = (await ownCalls()).filter((c) => c.proc === "events.listEvTickets").at(-1)!;
-  expect(listed.input).toMatchObject({ eventId: "ev-hamlet", statusCode: "voided", page: "1" });
+  expect(listed.input).toMatchObject({ eventId: "ev-hamlet", statusCode: "voided", page: 1 });
   await rows.first().locator("[data-open-ticket]").click();
   const sheet = page.locator("[data-ticket-sheet]");
   await expect(sheet.locator("[data-field-status]")).toContainText("Voided");

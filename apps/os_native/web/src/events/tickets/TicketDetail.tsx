@@ -144,6 +144,7 @@ export function TicketDetail(props: { ticketId: string; variant: "page" | "sheet
         {item.referenceCode ? field(t("ticket.referenceCode"), <span className="mono">{item.referenceCode}</span>) : null}
         {field(t("ticket.admission"), item.admittedAt ? dayMonthYearTime(item.admittedAt, dash) : t("ticket.notAdmitted"))}
         <div className="ticket-field">
+          <dt aria-hidden="true" />
           <dd>
             <Link to={`/events/displays/${item.displayId}/check-in` as never}>{t("ticket.openCheckIn")}</Link>
           </dd>
@@ -232,7 +233,11 @@ function BuyerForm(props: { busy: boolean; onSubmit: (buyerId: string) => void }
         </div>
         <div className="field">
           <label htmlFor="buyer-value">{t("ticket.buyerValue")}</label>
-          <input id="buyer-value" value={value} placeholder={t("ticket.buyerPlaceholder")} onChange={(e) => setValue(e.target.value)} aria-invalid={error ? true : undefined} />
+          <input id="buyer-value" value={value} placeholder={t("ticket.buyerPlaceholder")} onChange={(e) => {
+              setValue(e.target.value);
+              setError(null);
+            }}
+            aria-invalid={error ? true : undefined} />
           {error ? (
             <p className="field-error" role="alert">
               {error}
