@@ -155,10 +155,10 @@ export default function ReportPage() {
             </select>
             <p className="field-hint">{filters.eventId === "" ? t("report.selectEventFirst") : filters.displayIds.length === 0 ? t("report.allDisplays") : null}</p>
           </div>
-          <fieldset className="field report-statuses">
+          <fieldset className="report-statuses">
             <legend>{t("report.statuses")}</legend>
             {(statuses.data ?? []).map((s) => (
-              <label key={s.code} className="check">
+              <label key={s.code} className="report-check">
                 <input
                   type="checkbox"
                   checked={filters.statusCodes.includes(s.code)}
@@ -168,8 +168,8 @@ export default function ReportPage() {
               </label>
             ))}
           </fieldset>
-          <div className="field">
-            <label className="check">
+          <div className="report-mine">
+            <label className="report-check">
               <input type="checkbox" checked={filters.mine} disabled={!userId} onChange={(e) => set({ mine: e.target.checked })} />
               {t("report.mySalesOnly")}
             </label>
