@@ -32,6 +32,19 @@ test("the status filter shows only voided tickets, and a voided ticket offers no
   const rows = page.locator("[data-tickets-table] tbody tr");
   await expect(rows).toHaveCount(10);
   await saveScreenshot("list");
+
+  // On the last page a search leaves fewer pages: the page the back end answers is shown.
+  await page.getByRole("button", { name: "Go to last page" }).click();
+  await expect(page.getByText("Page 12 of 12")).toBeVisible();
+  await page.getByPlaceholder("Search by seat, customer, email, phone, payment, status…").fill("Gotovina");
+  await expect(page.getByText("Page 6 of 6")).toBeVisible();
+  const searched = (await ownCalls()).filter((c) => c.proc === "events.listEvTickets" && c.input.search === "Gotovina");
+  expect(searched[0]!.input).toMatchObject({ page: 12 });
+  for (const text of await rows.allInnerTexts()) {
+    expect(text).toContain("Gotovina");
+  }
+  await page.getByPlaceholder("Search by seat, customer, email, phone, payment, status…").fill("");
+
   await page.locator("[data-ticket-status-filter]").selectOption("voided");
   await expect(rows.first()).toContainText("Voided");
   for (const text of await rows.allInnerTexts()) {
