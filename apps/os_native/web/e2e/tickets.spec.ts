@@ -101,6 +101,29 @@ test("a void whose refund needs a buyer opens the buyer sheet, signs the refund 
   await saveScreenshot("voided");
 });
 
+test("printing a sold ticket sends the font with the first job to the queue only", async ({ page, desktop, saveScreenshot }) => {
+  await backEnd.settings.updateEvTicketPrintSettings({ version: 1, printerProfile: { version: 1, targetMode: "systemQueue", systemQueue: { printerName: "ci-raw" } }, ticketTemplate: null });
+  desktop.secrets.set("torvik-session", TOKEN);
+  await page.goto("/en/events/tickets/tk-005");
+  const detail = page.locator("[data-ticket-detail='tk-005']");
+  await detail.getByRole("button", { name: "Print ticket" }).click();
+  await expect(page.getByText("Ticket sent to the printer")).toBeVisible();
+  await detail.getByRole("button", { name: "Print ticket" }).click();
+  await expect.poll(() => desktop.prints.filter((p) => p.command === "print_tspl").length).toBe(2);
+  expect(desktop.prints.map((p) => p.command)).toEqual(["printer_health", "print_tspl", "printer_health", "print_tspl"]);
+  const [first, second] = desktop.prints.filter((p) => p.command === "print_tspl");
+  expect(first!.req).toMatchObject({ targetMode: "systemQueue", printerName: "ci-raw" });
+  expect(first!.bytes.subarray(0, 22).toString("latin1")).toBe('DOWNLOAD F,"NOTO.TTF",');
+  const job = second!.bytes.toString("utf8");
+  expect(job.startsWith("SIZE 80 mm,50 mm\r\nDIRECTION 0\r\n")).toBe(true);
+  expect(job).toContain('QRCODE 400,50,L,5,A,0,"tvk_ticket_0005ABCDEFGHJKLMNP"\r\nPRINT 1\r\n');
+  // The font's own bytes come before the same job text.
+  expect(first!.bytes.length).toBeGreaterThan(100_000);
+  expect(first!.bytes.subarray(first!.bytes.length - second!.bytes.length).equals(second!.bytes)).toBe(true);
+  expect(desktop.dumps).toEqual([]);
+  await saveScreenshot("printed");
+});
+
 test.describe("in a plain browser", () => {
   test.use({ inDesktop: false });
 

@@ -53,4 +53,12 @@ describe("the sold tickets in the double", () => {
     const chart = (await events.getEventTicketReportChart!({ dateFrom: "2026-03-01", dateTo: "2026-03-02", statusCodes: ["sold"] })) as { series: { date: string }[] };
     expect(chart.series.map((s) => s.date)).toEqual(["2026-03-01", "2026-03-02"]);
   });
+
+  it("keeps the ticket print settings, with the default until saved", async () => {
+    const { settings } = client();
+    expect(await settings.getEvTicketPrintSettings!({})).toEqual({ version: 1, printerProfile: null, ticketTemplate: null, seatingNoteText: "Mesta nisu numerisana." });
+    const saved = { version: 1, printerProfile: { version: 1, targetMode: "systemQueue", systemQueue: { printerName: "ci-raw" } }, ticketTemplate: null };
+    expect(await settings.updateEvTicketPrintSettings!(saved)).toEqual(saved);
+    expect(await settings.getEvTicketPrintSettings!({})).toEqual(saved);
+  });
 });

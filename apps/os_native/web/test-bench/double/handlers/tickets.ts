@@ -276,12 +276,17 @@ export const ticketHandlers: Handlers<Groups> = {
     },
   },
   settings: {
-    getEvTicketPrintSettings: (_input, ctx) =>
-      (ctx.store.collection(PRINT_SETTINGS).get("settings") as never) ?? { version: 1, printerProfile: null, ticketTemplate: null, seatingNoteText: "Mesta nisu numerisana." },
+    getEvTicketPrintSettings: (_input, ctx) => {
+      const stored = ctx.store.collection(PRINT_SETTINGS).get("settings");
+      if (!stored) {
+        return { version: 1, printerProfile: null, ticketTemplate: null, seatingNoteText: "Mesta nisu numerisana." };
+      }
+      const { id: _id, ...settings } = stored;
+      return settings as never;
+    },
     updateEvTicketPrintSettings: (input, ctx) => {
       ctx.store.collection(PRINT_SETTINGS).set("settings", { ...(input as object), id: "settings" } as Row);
-      const { id: _id, ...stored } = ctx.store.collection(PRINT_SETTINGS).get("settings")!;
-      return stored as never;
+      return input as never;
     },
   },
 };
