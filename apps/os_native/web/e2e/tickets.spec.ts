@@ -124,6 +124,23 @@ test("printing a sold ticket sends the font with the first job to the queue only
   await saveScreenshot("printed");
 });
 
+test("editing the holder sends blank fields as null and shows the new name", async ({ page, desktop }) => {
+  desktop.secrets.set("torvik-session", TOKEN);
+  await page.goto("/en/events/tickets/tk-006");
+  const detail = page.locator("[data-ticket-detail='tk-006']");
+  await detail.getByRole("button", { name: "Edit holder" }).click();
+  const sheet = page.locator("[data-holder-sheet]");
+  await expect(sheet.getByRole("textbox", { name: "Full name" })).toHaveValue("Milica Đorđević");
+  await sheet.getByRole("textbox", { name: "Full name" }).fill("  Mila Đorđević ");
+  await sheet.getByRole("textbox", { name: "Email" }).fill("   ");
+  await sheet.getByRole("button", { name: "Save holder" }).click();
+  await expect(sheet).toHaveCount(0);
+  await expect(detail.locator("[data-field-name]")).toContainText("Mila Đorđević");
+  await expect(detail.locator("[data-field-email]")).toContainText("—");
+  const edit = (await ownCalls()).filter((c) => c.proc === "events.updateEvTicketContact").at(-1)!;
+  expect(edit.input).toEqual({ id: "tk-006", contactName: "Mila Đorđević", contactEmail: null, contactPhone: null });
+});
+
 test.describe("in a plain browser", () => {
   test.use({ inDesktop: false });
 
