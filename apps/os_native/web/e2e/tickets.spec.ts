@@ -124,6 +124,29 @@ test("printing a sold ticket sends the font with the first job to the queue only
   await saveScreenshot("printed");
 });
 
+test("an ESC/POS printer gets the ticket drawn as a raster ending in the cut, and A4 opens the print frame", async ({ page, desktop }) => {
+  await backEnd.settings.updateEvTicketPrintSettings({
+    version: 1,
+    printerProfile: { version: 1, targetMode: "systemQueue", printerLanguage: "escpos", escposWidthDots: 576, systemQueue: { printerName: "ci-raw" } },
+    ticketTemplate: null,
+  });
+  desktop.secrets.set("torvik-session", TOKEN);
+  await page.goto("/en/events/tickets/tk-007");
+  const detail = page.locator("[data-ticket-detail='tk-007']");
+  await detail.getByRole("button", { name: "Print ticket" }).click();
+  await expect(page.getByText("Ticket sent to the printer")).toBeVisible();
+  const job = desktop.prints.find((p) => p.command === "print_tspl")!;
+  expect([...job.bytes.subarray(0, 2)]).toEqual([0x1b, 0x40]);
+  // The 80 × 50 mm label turned on 576-dot paper: GS v 0 with 72 bytes a row.
+  expect([...job.bytes.subarray(2, 8)]).toEqual([0x1d, 0x76, 0x30, 0x00, 72, 0]);
+  expect([...job.bytes.subarray(job.bytes.length - 4)]).toEqual([0x1d, 0x56, 0x42, 0x00]);
+  // Something was drawn: the raster is not all white.
+  expect(job.bytes.subarray(8, job.bytes.length - 8).some((b) => b !== 0)).toBe(true);
+  await detail.getByRole("button", { name: "Print A4 PDF" }).click();
+  await expect(page.locator("iframe[data-print-frame]")).toHaveCount(1);
+  await backEnd.settings.updateEvTicketPrintSettings({ version: 1, printerProfile: null, ticketTemplate: null });
+});
+
 test("editing the holder sends blank fields as null and shows the new name", async ({ page, desktop }) => {
   desktop.secrets.set("torvik-session", TOKEN);
   await page.goto("/en/events/tickets/tk-006");
