@@ -7,6 +7,7 @@ import { withDemoTill, withFiscalRows } from "./handlers/fiscal";
 import { MANAGER_ORGANISATION, MANAGER_PLAIN_ORGANISATION, withManagerRows } from "./handlers/manager";
 import { withSyncRows } from "./sync";
 import { withInvoiceList } from "./handlers/invoiceList";
+import { seedTicketRows, TICKETS_ORGANISATION } from "./handlers/tickets";
 
 export type Role = "owner" | "admin" | "member";
 
@@ -95,6 +96,9 @@ const workOrganisation: SeedOrganisation = { id: "org-work", name: "Radionica Us
 const managerOrganisation: SeedOrganisation = { id: MANAGER_ORGANISATION, name: "Upravnik Platforme d.o.o.", pib: "107070701", features: FEATURES };
 const managerPlainOrganisation: SeedOrganisation = { id: MANAGER_PLAIN_ORGANISATION, name: "Upravnik Bez APR d.o.o.", pib: "107070702", features: FEATURES };
 
+// The tickets list, ticket detail and ticket report tests keep their sold tickets apart.
+const ticketsOrganisation: SeedOrganisation = { id: TICKETS_ORGANISATION, name: "Karte Pozorište d.o.o.", pib: "107070727", features: FEATURES };
+
 // Users of the shell's and the sign-up pages' tests, each a test's own: one in two organisations, two
 // of no company, and invitations to the test organisation.
 const testUsers: SeedUser[] = [
@@ -126,11 +130,12 @@ const testUsers: SeedUser[] = [
   { id: "user-manager-plain", name: "Petar Upravnik", email: "manager-plain@test.torvik.local", token: "test-manager-plain-token", role: "owner", organisationId: managerPlainOrganisation.id },
   // The ticketing screens' tests, in the organisation of ticketing only.
   { id: "user-events", name: "Eva Blagajna", email: "events@test.torvik.local", token: "test-events-token", role: "owner", organisationId: eventsOrganisation.id },
+  { id: "user-tickets", name: "Tijana Karta", email: "tickets@test.torvik.local", token: "test-tickets-token", role: "owner", organisationId: ticketsOrganisation.id },
 ];
 
 export const testSeed: Seed = {
   name: "test",
-  organisations: [organisation, eventsOrganisation, fiscalOrganisation, catalogOrganisation, sefOrganisation, connectOrganisation, receiptOrganisation, editOrganisation, advanceOrganisation, workOrganisation, managerOrganisation, managerPlainOrganisation],
+  organisations: [organisation, eventsOrganisation, fiscalOrganisation, catalogOrganisation, sefOrganisation, connectOrganisation, receiptOrganisation, editOrganisation, advanceOrganisation, workOrganisation, managerOrganisation, managerPlainOrganisation, ticketsOrganisation],
   users: testUsers,
   invitations: [
     { id: "inv-signed-in", organisationId: organisation.id, email: "invitee@test.torvik.local", role: "member" },
@@ -146,6 +151,19 @@ export const demoSeed: Seed = {
   signIn: { email: "owner@test.torvik.local", password: process.env.TORVIK_DEMO_PASSWORD ?? "torvik-demo" },
 };
 
+function withTicketRows(seed: Seed): Seed {
+  const setup = seed.setup;
+  return {
+    ...seed,
+    setup: (organisationId, store) => {
+      setup?.(organisationId, store);
+      if (organisationId === ticketsOrganisation.id) {
+        seedTicketRows(store);
+      }
+    },
+  };
+}
+
 function withEngagementRows(seed: Seed): Seed {
   const setup = seed.setup;
   return {
@@ -160,6 +178,6 @@ function withEngagementRows(seed: Seed): Seed {
 }
 
 export const SEEDS: Readonly<Record<string, Seed>> = {
-  test: withInvoiceList(withManagerRows(withEngagementRows(withEventRows(withFiscalRows(withSyncRows(testSeed)))))),
+  test: withTicketRows(withInvoiceList(withManagerRows(withEngagementRows(withEventRows(withFiscalRows(withSyncRows(testSeed))))))),
   demo: withDemoTill(withEventRows(withFiscalRows(withSyncRows(demoSeed)))),
 };

@@ -1,6 +1,2 @@
-// Its own module: the screen's work arrives with its area; until then it shows its title.
-import { ScreenPlaceholder } from "../ScreenPlaceholder";
-
-export default function Screen() {
-  return <ScreenPlaceholder id="ticket" />;
-}
+// Its own module: the ticket page lives with the tickets screens.
+export { default } from "../../../events/tickets/TicketPage";
