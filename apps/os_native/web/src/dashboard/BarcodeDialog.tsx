@@ -41,7 +41,7 @@ function Camera(props: { onCode: (code: string) => void; onState: (state: Camera
     let ended = false;
     navigator.mediaDevices
       .getUserMedia({ video: { facingMode: "environment" }, audio: false })
-      .then(async (s) => {
+      .then((s) => {
         if (ended) {
           s.getTracks().forEach((track) => track.stop());
           return;
@@ -49,7 +49,8 @@ function Camera(props: { onCode: (code: string) => void; onState: (state: Camera
         stream = s;
         if (video.current) {
           video.current.srcObject = s;
-          await video.current.play().catch(() => undefined);
+          // A stream without frames yet never settles play(); the search starts regardless.
+          void video.current.play().catch(() => undefined);
         }
         onState("live");
         timer = setInterval(() => {
