@@ -89,7 +89,7 @@ describe("palette helpers", () => {
   it("labels the shortcut by platform, shows New task by its name, and finds the menu's urls", () => {
     expect([shortcutLabel(true), shortcutLabel(false)]).toEqual(["⌘K", "Ctrl K"]);
     expect([showsNewTask("", "Novi zadatak"), showsNewTask("zad", "Novi zadatak"), showsNewTask("rac", "Novi zadatak")]).toEqual([true, true, false]);
-    expect([hasUrl(groups, "/pos/invoices"), hasUrl(groups, "/pos/customers"), hasUrl(groups, "/pos/invoices?direction=sales")]).toEqual([true, false, true]);
+    expect([hasUrl(groups, "/pos/invoices"), hasUrl(groups, "/pos/customers"), hasUrl(groups, "/pos/report"), hasUrl(groups, "/pos")]).toEqual([true, false, true, false]);
     const texts = { draft: "Draft", noNumber: "No number" };
     expect([invoiceTitle({ documentNumber: "F-1" }, texts), invoiceTitle({ state: "draft" }, texts), invoiceTitle({ sefInvoiceId: 77 }, texts), invoiceTitle({}, texts)]).toEqual(["F-1", "Draft", "SEF 77", "No number"]);
   });

@@ -63,8 +63,10 @@ export function matchPages(entries: readonly PageEntry[], query: string): PageEn
     .map((s) => s.entry);
 }
 
-export function hasUrl(groups: readonly NavGroup[], url: string): boolean {
-  return groups.some((g) => g.items.some((i) => i.url === url || i.items.some((s) => s.url === url)));
+// Whether the navigation leads to that page, with whatever query its entries carry.
+export function hasUrl(groups: readonly NavGroup[], path: string): boolean {
+  const leads = (url: string) => url.split("?")[0] === path;
+  return groups.some((g) => g.items.some((i) => leads(i.url) || i.items.some((s) => leads(s.url))));
 }
 
 export function isApple(platform: string, userAgent: string): boolean {
@@ -83,7 +85,7 @@ export function showsNewTask(query: string, newTaskLabel: string): boolean {
   return q === "" || normalise(newTaskLabel).includes(q);
 }
 
-export function invoiceTitle(row: { documentNumber?: string | null; state?: string; sefInvoiceId?: number | null }, texts: { draft: string; noNumber: string }): string {
+export function invoiceTitle(row: { documentNumber?: string | null | undefined; state?: string | undefined; sefInvoiceId?: number | null | undefined }, texts: { draft: string; noNumber: string }): string {
   if (row.documentNumber) return row.documentNumber;
   if (row.state === "draft") return texts.draft;
   if (row.sefInvoiceId !== null && row.sefInvoiceId !== undefined) return `SEF ${row.sefInvoiceId}`;

@@ -13,6 +13,7 @@ import { activeNavigation, isRootPage } from "../../navigation/navigation";
 import { useRootSession } from "../Root";
 import { offlineSession } from "../services";
 import { DeviceAlerts } from "../../notifications/DeviceAlerts";
+import { CommandPalette } from "../../palette/CommandPalette";
 import { AboutDialog } from "./AboutDialog";
 import { openCommandPalette } from "./commandPalette";
 import { Header } from "./Header";
@@ -132,6 +133,7 @@ export default function AppShell() {
       </div>
       {user ? <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} /> : null}
       <DeviceAlerts enabled={user !== null && organizationId !== null && !signingOut} />
+      <CommandPalette groups={groups} enabled={user !== null} />
     </div>
   );
 }
