@@ -21,6 +21,7 @@ import { formattingLocale } from "../i18n/locale";
 import { useLocale, useTranslations } from "../i18n/MessageProvider";
 import { SEF_STATUS_KEYS, sefTone } from "../invoices/list/badges";
 import { BarcodeDialog } from "./BarcodeDialog";
+import { CHART_PALETTE } from "./chartPalette";
 import {
   attentionItems,
   chartDays,
@@ -39,7 +40,6 @@ import {
   type AttentionItem,
 } from "./metrics";
 
-export const CHART_PALETTE = ["#2563eb", "#16a34a", "#d97706", "#9333ea", "#dc2626"] as const;
 const TYPE_KEYS: Readonly<Record<number, string>> = { 0: "normal", 1: "proforma", 2: "copy", 3: "training", 4: "advance" };
 type Range = "7" | "30" | "90";
 
