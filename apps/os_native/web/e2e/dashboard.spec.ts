@@ -62,6 +62,19 @@ test("the dashboard shows its figures, chart and attention items; the bell lists
   await saveScreenshot("wide");
   await page.getByRole("radio", { name: "7d" }).click();
   await expect(page.locator("[data-sales-chart] .recharts-bar-rectangle").first()).toBeVisible();
+
+  // The organisation has no fiscal device set up: the bell carries that alert, read once opened.
+  const bell = page.locator("[data-bell]");
+  await expect(bell).toHaveAccessibleName("1 unread notifications");
+  await bell.click();
+  const panel = page.getByRole("dialog", { name: "Notifications" });
+  await expect(panel.locator('[data-notification="sdc-not-configured"]')).toContainText("Fiscal device not configured");
+  await expect(panel.getByRole("link", { name: "Open fiscalization settings" })).toHaveAttribute("href", /\/settings\/fiscalization$/);
+  await expect(panel.getByRole("button", { name: "Dismiss" })).toHaveCount(0);
+  await saveScreenshot("notifications");
+  await page.keyboard.press("Escape");
+  await expect(bell).toHaveAccessibleName("Open notifications");
+  await expect(page.locator("[data-device-badge]")).toHaveCount(0);
 });
 
 test("an events-only organisation shows no chart and no attention card", async ({ page, desktop, saveScreenshot }) => {

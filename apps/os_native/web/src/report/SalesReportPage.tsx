@@ -138,7 +138,7 @@ function PeriodicReportSheet(props: { open: boolean; onOpenChange: (open: boolea
   const disabled = busy !== null || generate.isPending;
 
   return (
-    <SideSheet open={props.open} onOpenChange={onOpenChange} title={r("periodicReport")} description={r("period")} style={narrow ? undefined : { width: "50vw", maxWidth: "none" }} marker="data-periodic-sheet">
+    <SideSheet open={props.open} onOpenChange={onOpenChange} title={r("periodicReport")} description={`${r("period")}: ${from} → ${to}`} style={narrow ? undefined : { width: "50vw", maxWidth: "none" }} marker="data-periodic-sheet">
       <div className="periodic-form">
         <fieldset className="report-period">
           <legend>{r("period")}</legend>
