@@ -45,11 +45,13 @@ type Range = "7" | "30" | "90";
 
 const NEW_INVOICE = { to: "/pos/invoices", search: { direction: "sales", documentKind: "invoice", new: "1" } } as const;
 
-function useFeatureKeys(organizationId: string | null) {
+// Read only with a signed-in user: the page may show for a moment while a lost session is found out.
+function useFeatureKeys(organizationId: string | null, signedIn: boolean) {
   const features = useQuery({
     queryKey: queryKey("subscriptions.getOrganizationFeatures", {}),
     queryFn: () => api.subscriptions.getOrganizationFeatures({}),
     staleTime: 300_000,
+    enabled: signedIn,
   });
   const manifest = organizationId ? readManifest(organizationId) : undefined;
   return enabledFeatureKeys({ data: features.data, failedOrPaused: features.isError || features.fetchStatus === "paused" }, manifest);
@@ -91,7 +93,7 @@ export default function DashboardPage() {
   const navigate = useNavigate();
   const { session } = useRootSession();
   const organizationId = session?.session?.activeOrganizationId ?? null;
-  const modules = dashboardModules(useFeatureKeys(organizationId));
+  const modules = dashboardModules(useFeatureKeys(organizationId, !!session?.user));
   const [range, setRange] = useState<Range>("30");
   const [scanning, setScanning] = useState(false);
   const shownRange: Range = narrow && range === "90" ? "30" : range;
