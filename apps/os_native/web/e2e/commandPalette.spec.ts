@@ -61,3 +61,23 @@ test("an invoice found on the back end opens in the list", async ({ page, saveSc
   await found.click();
   await expect(page).toHaveURL(/invoice=dash-inv-2/);
 });
+
+test.describe("on a narrow screen", () => {
+  test.use({ viewport: { width: 375, height: 800 } });
+
+  test("the palette fits the width and offers New task", async ({ page, saveScreenshot }) => {
+    await page.goto("/en/");
+    await expect(page.locator("[data-dashboard]")).toBeVisible();
+    await page.keyboard.press("Control+k");
+    const palette = page.locator("[data-command-palette]");
+    await palette.getByRole("combobox").fill("task");
+    await expect(palette.getByRole("group", { name: "Actions" }).getByRole("option", { name: "New task" })).toBeVisible();
+    const box = await palette.boundingBox();
+    expect(box!.width).toBeLessThanOrEqual(375);
+    await saveScreenshot("narrow");
+    await page.keyboard.press("Enter");
+    // The tasks page takes "new" from its address and opens the new task's sheet.
+    await expect(page).toHaveURL(/\/en\/pos\/tasks/);
+    await expect(page.getByRole("dialog", { name: "New task" })).toBeVisible();
+  });
+});

@@ -79,3 +79,20 @@ test("a chosen cashier is sent by TIN and a chosen invoice type by number", asyn
   const mine = calls.filter((c) => c.headers.authorization === `Bearer ${TOKEN}` && "cashierTins" in c.input);
   expect(mine.at(-1)!.input).toMatchObject({ invoiceTypes: [4], cashierTins: ["0101990710001"] });
 });
+
+test.describe("on a narrow screen", () => {
+  test.use({ viewport: { width: 375, height: 800 } });
+
+  test("the chart and the sheet fit the width", async ({ page, saveScreenshot }) => {
+    await page.goto("/en/pos/report");
+    await expect(page.locator("[data-report-chart] .recharts-area").first()).toBeVisible();
+    await saveScreenshot("narrow");
+    await page.locator("[data-open-periodic]").click();
+    const sheet = page.getByRole("dialog", { name: "Periodic report" });
+    await sheet.locator("[data-generate]").click();
+    await expect(sheet.locator("[data-periodic-result]")).toBeVisible();
+    const box = await sheet.boundingBox();
+    expect(box!.width).toBeLessThanOrEqual(375);
+    await saveScreenshot("narrow-sheet");
+  });
+});
