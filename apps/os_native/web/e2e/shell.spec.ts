@@ -118,7 +118,7 @@ test("a route the member may not open goes to the home page", async ({ page, des
   desktop.secrets.set("torvik-session", "test-member-token");
   await page.goto("/settings/storage");
   await expect(page).toHaveURL(/\/$/);
-  await expect(page.getByRole("heading", { name: "Kontrolna tabla" })).toBeVisible();
+  await expect(page.getByRole("heading", { name: /^(Dobro jutro|Dobar dan|Dobro veče), Milan$/ })).toBeVisible();
 });
 
 test.describe("in a plain browser", () => {
@@ -157,7 +157,7 @@ test("a screen module the server no longer has reloads the page once, then shows
 test("with the build's update switch off the prompt asks the updater nothing and logs one line", async ({ page, desktop }) => {
   desktop.secrets.set("torvik-session", "test-owner-token");
   await page.goto("/");
-  await expect(page.getByRole("heading", { name: "Kontrolna tabla" })).toBeVisible();
+  await expect(page.getByRole("heading", { name: /^(Dobro jutro|Dobar dan|Dobro veče), Olivera$/ })).toBeVisible();
   await expect.poll(() => desktop.logs.map((l) => l.message).filter((m) => m.includes("desktop-updater"))).toEqual([
     "[desktop-updater] skipped: PUBLIC_DESKTOP_AUTO_UPDATE_ENABLED is not true",
   ]);

@@ -22,6 +22,7 @@ import { organizationHandlers } from "./handlers/organizations";
 import { organizationSettingsHandlers } from "./handlers/organizationSettings";
 import { partnerHandlers, partnerInvoices } from "./handlers/partners";
 import { productHandlers } from "./handlers/products";
+import { reportHandlers } from "./handlers/reports";
 import { REGISTRATION_ANONYMOUS, registrationHandlers } from "./handlers/registration";
 import { sessionHandlers } from "./handlers/session";
 import { statementEmailHandlers } from "./handlers/statementEmails";
@@ -46,7 +47,7 @@ export function programDouble(seed: string): BackendDouble<unknown> {
       subscriptions: { ...sessionHandlers.subscriptions, ...managerAccountHandlers.subscriptions, getOrganizationFeatures: companyFeatures(sessionHandlers.subscriptions?.getOrganizationFeatures as never) as never, toggleOrganizationFeature: toggleCompanyFeature },
       events: { ...eventHandlers.events, ...ticketHandlers.events },
       jobs: { getStatus: jobStatus },
-      pos: { ...sessionHandlers.pos, ...fiscalHandlers.pos, ...deviceHandlers.pos, ...efakturaHandlers.pos, ...statementEmailHandlers.pos, ...productHandlers.pos, ...advanceHandlers.pos, ...withAdvanceRules(fiscalHandlers.pos as never), ...invoiceListHandlers.pos, listInvoices: invoiceListRoute(partnerInvoices(undefined) as never, statementEmailHandlers.pos?.listInvoices as never) as never, ...(fiscalReceiptDocumentHandlers.pos as object) },
+      pos: { ...sessionHandlers.pos, ...fiscalHandlers.pos, ...deviceHandlers.pos, ...efakturaHandlers.pos, ...statementEmailHandlers.pos, ...productHandlers.pos, ...advanceHandlers.pos, ...withAdvanceRules(fiscalHandlers.pos as never), ...invoiceListHandlers.pos, listInvoices: invoiceListRoute(partnerInvoices(undefined) as never, statementEmailHandlers.pos?.listInvoices as never) as never, ...(fiscalReceiptDocumentHandlers.pos as object), ...reportHandlers.pos },
       documents: { ...invoiceListHandlers.documents, ...(fiscalReceiptDocumentHandlers.documents as object) } as never,
       telemetry: { ...deviceHandlers.telemetry },
       settings: { ...shellHandlers.settings, ...fiscalHandlers.settings, ...efakturaHandlers.settings, ...bankAccountHandlers.settings, ...partnerHandlers.settings, ...integrationHandlers.settings, ...eventHandlers.settings, ...ticketHandlers.settings },

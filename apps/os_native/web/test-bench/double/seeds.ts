@@ -7,6 +7,7 @@ import { withDemoTill, withFiscalRows } from "./handlers/fiscal";
 import { MANAGER_ORGANISATION, MANAGER_PLAIN_ORGANISATION, withManagerRows } from "./handlers/manager";
 import { withSyncRows } from "./sync";
 import { withInvoiceList } from "./handlers/invoiceList";
+import { withReports } from "./handlers/reports";
 import { seedTicketRows, TICKETS_ORGANISATION } from "./handlers/tickets";
 
 export type Role = "owner" | "admin" | "member";
@@ -178,6 +179,6 @@ function withEngagementRows(seed: Seed): Seed {
 }
 
 export const SEEDS: Readonly<Record<string, Seed>> = {
-  test: withTicketRows(withInvoiceList(withManagerRows(withEngagementRows(withEventRows(withFiscalRows(withSyncRows(testSeed))))))),
+  test: withReports(withTicketRows(withInvoiceList(withManagerRows(withEngagementRows(withEventRows(withFiscalRows(withSyncRows(testSeed)))))))),
   demo: withDemoTill(withEventRows(withFiscalRows(withSyncRows(demoSeed)))),
 };

@@ -1,6 +1,2 @@
-// Its own module: the screen's work arrives with its area; until then it shows its title.
-import { ScreenPlaceholder } from "./ScreenPlaceholder";
-
-export default function Screen() {
-  return <ScreenPlaceholder id="dashboard" />;
-}
+// Its own module: the home screen.
+export { default } from "../../dashboard/DashboardPage";

@@ -12,6 +12,8 @@ import { useTranslations } from "../../i18n/MessageProvider";
 import { activeNavigation, isRootPage } from "../../navigation/navigation";
 import { useRootSession } from "../Root";
 import { offlineSession } from "../services";
+import { DeviceAlerts } from "../../notifications/DeviceAlerts";
+import { CommandPalette } from "../../palette/CommandPalette";
 import { AboutDialog } from "./AboutDialog";
 import { openCommandPalette } from "./commandPalette";
 import { Header } from "./Header";
@@ -130,6 +132,8 @@ export default function AppShell() {
         {narrow ? <TabBar groups={groups} pathname={location.pathname} sheetOpen={sheetOpen} onMore={() => setSheetOpen((o) => !o)} /> : null}
       </div>
       {user ? <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} /> : null}
+      <DeviceAlerts enabled={user !== null && organizationId !== null && !signingOut} />
+      <CommandPalette groups={groups} enabled={user !== null} />
     </div>
   );
 }

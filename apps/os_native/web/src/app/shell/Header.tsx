@@ -7,6 +7,7 @@ import type { SessionUser } from "../../session/authClient";
 import { useTranslations } from "../../i18n/MessageProvider";
 import { userInitials } from "../../navigation/navigation";
 import { Avatar, LanguageMenu, OrgSquare, taxIdLine, ThemeSwitch } from "./parts";
+import { FiscalDeviceBadge, NotificationBell } from "../../notifications/Bell";
 import { SyncIndicator } from "./SyncIndicator";
 import type { OrganizationEntry } from "./useShellData";
 
@@ -53,6 +54,7 @@ export function Header(props: HeaderProps) {
             <LanguageMenu />
           )}
           <SyncIndicator organizationId={props.organizationId} />
+          {props.user ? <NotificationBell narrow /> : null}
           <ThemeSwitch />
         </div>
       </header>
@@ -77,8 +79,10 @@ export function Header(props: HeaderProps) {
         </ol>
       </nav>
       <div className="header-tools">
+        {props.user ? <FiscalDeviceBadge /> : null}
         <LanguageMenu />
         <SyncIndicator organizationId={props.organizationId} />
+        {props.user ? <NotificationBell narrow={false} /> : null}
         <ThemeSwitch />
       </div>
     </header>

@@ -5,6 +5,7 @@ import { Search } from "lucide-react";
 
 import type { SessionUser } from "../../session/authClient";
 import { useTranslations } from "../../i18n/MessageProvider";
+import { isApple, shortcutLabel } from "../../palette/palette";
 import { EXACT_MATCH, OWN_HIGHLIGHT } from "./icons";
 import { badgeText, linkTarget, type NavGroup } from "../../navigation/navigation";
 import { NavIcon } from "./icons";
@@ -32,7 +33,7 @@ export interface SidebarProps {
 export function Sidebar(props: SidebarProps) {
   const t = useTranslations("common");
   const compact = props.collapsed && !props.narrow;
-  const shortcut = /Mac|iPhone|iPad/.test(navigator.platform) ? "⌘K" : "Ctrl+K";
+  const shortcut = shortcutLabel(isApple(navigator.platform, navigator.userAgent));
   return (
     <nav className={`sidebar${compact ? " collapsed" : ""}`} data-sidebar={compact ? "icons" : props.narrow ? "sheet" : "open"}>
       <div className="sidebar-head">

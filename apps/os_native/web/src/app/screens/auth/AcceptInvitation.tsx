@@ -12,6 +12,10 @@ import { AuthFrame, errorText, Spinner } from "./frame";
 
 type State = { kind: "idle" } | { kind: "accepting" } | { kind: "accepted" } | { kind: "failed"; message: string };
 
+// Invitations asked for in this page's life: the root shows its spinner while the session is read
+// again after an acceptance, which mounts this page anew, and a second acceptance would be refused.
+const acceptedHere = new Set<string>();
+
 export default function AcceptInvitation() {
   const t = useTranslations("auth");
   const { invitationId } = useParams({ strict: false }) as { invitationId: string };
@@ -23,15 +27,17 @@ export default function AcceptInvitation() {
   const asked = useRef<string | null>(null);
 
   useEffect(() => {
-    if (!user || asked.current === invitationId) {
+    if (!user || asked.current === invitationId || acceptedHere.has(invitationId)) {
       return;
     }
     asked.current = invitationId;
+    acceptedHere.add(invitationId);
     setState({ kind: "accepting" });
     void (async () => {
       try {
         const got = await authClient.acceptInvitation({ invitationId });
         if (got.error) {
+          acceptedHere.delete(invitationId);
           setState({ kind: "failed", message: errorText(got.error) });
           return;
         }
@@ -41,6 +47,7 @@ export default function AcceptInvitation() {
         await client.invalidateQueries({ queryKey: SESSION_QUERY_KEY });
         void navigate({ to: "/", replace: true });
       } catch (error) {
+        acceptedHere.delete(invitationId);
         setState({ kind: "failed", message: errorText(error) });
       }
     })();
