@@ -61,7 +61,7 @@ test("the periodic report is generated and saved as a PDF through the save dialo
   const file = join(SCREENSHOT_DIR, "periodic-report.pdf");
   writeFileSync(file, desktop.files.get(SAVED)!);
   const text = execFileSync("pdftotext", ["-layout", file, "-"], { encoding: "utf8" });
-  for (const expected of ["Periodic report", `Period: ${from}`, to, "Totals", "Invoices", "Refunds", "-500", "By day", "By payment method", "VAT groups", "20.00%"]) {
+  for (const expected of ["Periodic report", `Period: ${from} – ${to}`, "Totals", "Invoices", "Refunds", "-500", "By day", "By payment method", "VAT groups", "20.00%"]) {
     expect(text).toContain(expected);
   }
   expect(text).not.toContain("Sold products");

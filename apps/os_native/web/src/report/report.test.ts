@@ -79,7 +79,7 @@ describe("totals and the document", () => {
     const none = { printByDays: false, amountsByPaymentMethod: false, printSoldProducts: false, splitByDate: true, splitByPaymentMethod: true, groupVatReport: false };
     const doc = reportDocument(report(0), none, { from: "2026-03-01", to: "2026-03-31" }, { t, paymentType: String });
     expect(doc.title).toBe("periodicReport");
-    expect(doc.subtitle).toBe("period: 2026-03-01 → 2026-03-31");
+    expect(doc.subtitle).toBe("period: 2026-03-01 – 2026-03-31");
     expect(doc.blocks.map((b) => b.type)).toEqual(["heading", "table"]);
   });
 

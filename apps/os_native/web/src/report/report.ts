@@ -118,7 +118,8 @@ export function reportDocument(report: ReportAnswer, asked: ReportOptions, perio
   if (asked.amountsByPaymentMethod) section(t("byPaymentMethod"), [t("byPaymentMethod"), t("grossTotal")], report.byPaymentMethod.map((p) => [labels.paymentType(p.paymentType), amount(p.total)]));
   if (asked.printSoldProducts) section(t("soldProducts"), [t("soldProducts"), t("quantity"), t("grossTotal")], report.soldProducts.map((p) => [p.itemName, String(p.quantity), amount(p.total)]));
   if (asked.groupVatReport) section(t("vatGroups"), [t("rate"), t("net"), t("vat"), t("gross")], report.vatGroups.map((g) => [rateText(g.rate), amount(g.net), amount(g.vat), amount(g.gross)]));
-  return { title: t("periodicReport"), subtitle: `${t("period")}: ${period.from} → ${period.to}`, blocks };
+  // An en dash, not the sheet's arrow: the PDF's Noto Sans has no arrows, and a missing glyph would print nothing.
+  return { title: t("periodicReport"), subtitle: `${t("period")}: ${period.from} – ${period.to}`, blocks };
 }
 
 const dateDigits = (d: string) => d.replace(/[^0-9-]/g, "");
