@@ -8,9 +8,12 @@
 // called through the host's command table (its SIGUSR1 test hook) until nothing is pending. At the
 // end every signed sale must be in the store once and opened by the double, the host's RSS flat and
 // its descriptors back where they were. Prints its figures; exit status 1 when a check fails.
+// The clients keep a pace (R sales a second between them, a busy shop's many tills): as fast as the
+// card goes, a fast machine would sign four times what a slow one does and leave more to drain than
+// the drain's bound allows, so the run would measure the machine instead of the host.
 //
-//   TORVIK_CARD_SIM_CONTROL=127.0.0.1:PORT lpfr_soak_bench [--seconds S] [--drain-seconds D]
-//   (S from 10 to 300, default 150; D from 10 to 300, default 120)
+//   TORVIK_CARD_SIM_CONTROL=127.0.0.1:PORT lpfr_soak_bench [--seconds S] [--drain-seconds D] [--rate R]
+//   (S from 10 to 300, default 150; D from 10 to 300, default 120; R from 1 to 1000, default 40)
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -151,11 +154,14 @@ std::string invoice_number_of(const std::string& body) {
 int main(int argc, char** argv) {
   int seconds = 150;
   int drain_seconds = 120;
+  int rate = 40;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--seconds") {
       seconds = std::clamp(std::atoi(argv[i + 1]), 10, 300);
     } else if (std::string(argv[i]) == "--drain-seconds") {
       drain_seconds = std::clamp(std::atoi(argv[i + 1]), 10, 300);
+    } else if (std::string(argv[i]) == "--rate") {
+      rate = std::clamp(std::atoi(argv[i + 1]), 1, 1000);
     }
   }
   const auto services = CardAndTaxcore::start(fs::path(TORVIK_TEST_PKI_DIR) / "card");
@@ -196,8 +202,14 @@ int main(int argc, char** argv) {
   std::set<std::string> signed_numbers;
   std::map<std::string, std::string> answers;  // RequestId -> body, replayed at the end
 
+  // Each of the two clients at half the rate; one that fell behind (a slow answer, a refusal) starts
+  // again from now rather than catching up in a burst.
+  const auto pace = std::chrono::microseconds(2'000'000 / rate);
   auto pos_client = [&](int id) {
+    auto next = std::chrono::steady_clock::now();
     for (long n = 0; !stop; ++n) {
+      next = std::max(next + pace, std::chrono::steady_clock::now());
+      std::this_thread::sleep_until(next);
       const std::string rid = fmt::format("soak-{}-{}", id, n);
       const auto r = post(port, "/api/v3/invoices", kSale, {{"Content-Type", "application/json"}, {"RequestId", rid}});
       if (r.status == 200) {
@@ -341,9 +353,9 @@ int main(int argc, char** argv) {
   const long card_total = std::atol(sim->status()["total"].c_str());
 
   fmt::print(
-      "soak: {:.0f} s, {} sales signed, {} refused while the card was out or locked, {} status polls, "
-      "{} PIN entries\n",
-      elapsed(), signed_ok.load(), refused.load(), polls.load(), pins.load());
+      "soak: {:.0f} s, {} sales signed (paced at {} a second), {} refused while the card was out or locked, {} "
+      "status polls, {} PIN entries\n",
+      elapsed(), signed_ok.load(), rate, refused.load(), polls.load(), pins.load());
   fmt::print(
       "soak: card total counter {}, invoices rows {}, audit_packages rows {} (verified {}, pending {}, "
       "failed {}), invoices opened well by the double {}\n",

@@ -210,31 +210,35 @@ boost::asio::awaitable<Result<ConnectResult>> TaxcoreLpfr::connect(SecretText pi
   co_return result;
 }
 
+Result<Configuration> read_environment_parameters(const Database& db) {
+  auto taxpayer = db.get_active_taxpayer();
+  if (!taxpayer) {
+    return tl::unexpected(std::move(taxpayer.error()));
+  }
+  if (!*taxpayer) {
+    return tl::unexpected(LpfrError::smartcard("No taxpayer info found in database. Please connect first."));
+  }
+  auto config = db.get_configuration((*taxpayer)->uid);
+  if (!config) {
+    return tl::unexpected(std::move(config.error()));
+  }
+  if (!*config) {
+    return tl::unexpected(LpfrError::smartcard("No configuration found in database. Please connect first."));
+  }
+  return std::move(**config);
+}
+
 boost::asio::awaitable<Result<Configuration>> TaxcoreLpfr::get_environment_parameters() {
   auto held = state();
   if (!held) {
     co_return tl::unexpected(std::move(held.error()));
   }
-  // The store blocks; both reads run on the blocking pool.
+  // The store blocks; the read runs on the blocking pool.
   auto read = [db = (*held)->database()]() -> Result<Configuration> {
     if (!db) {
       return tl::unexpected(LpfrError::database("The store is not open"));
     }
-    auto taxpayer = db->get_active_taxpayer();
-    if (!taxpayer) {
-      return tl::unexpected(std::move(taxpayer.error()));
-    }
-    if (!*taxpayer) {
-      return tl::unexpected(LpfrError::smartcard("No taxpayer info found in database. Please connect first."));
-    }
-    auto config = db->get_configuration((*taxpayer)->uid);
-    if (!config) {
-      return tl::unexpected(std::move(config.error()));
-    }
-    if (!*config) {
-      return tl::unexpected(LpfrError::smartcard("No configuration found in database. Please connect first."));
-    }
-    return std::move(**config);
+    return read_environment_parameters(*db);
   };
   auto task = run_blocking(std::move(read));
   auto result = co_await std::move(task);

@@ -26,8 +26,14 @@
 
 namespace lpfr {
 
+class Database;
 class ProcessorState;
 class Smartcard;
+
+// The `Configuration` stored for the active taxpayer, read from the store on the calling thread (its
+// reads are safe on any thread): "No taxpayer info found in database. Please connect first.", "No
+// configuration found in database. Please connect first." or the store's error.
+[[nodiscard]] Result<Configuration> read_environment_parameters(const Database& db);
 
 // Who asked for a run over the pending audit packages. After TaxCore was unavailable only the
 // operator's request tries before the back-off is over, and it also sends the given-up packages again.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "database/database.hpp"
+#include "processor/fiscal_processor.hpp"
 #include "processor/pos_requests.hpp"
 #include "smartcard/invoice.hpp"
 #include "smartcard/smartcard.hpp"
@@ -152,6 +153,11 @@ class SmartcardBackend final : public PosApiBackend {
   }
 
   Result<Configuration> get_environment_parameters() override {
+    // Read here, as the status's other store reads are: through the scheduler and the blocking pool a
+    // status would queue behind the signing road's work there.
+    if (db_) {
+      return read_environment_parameters(*db_);
+    }
     if (!p_.connect_flow) {
       return tl::unexpected(no_flow());
     }

@@ -122,8 +122,12 @@ void note_reachable(Smartcard& sc) {
   }
 }
 
-// The run's verified packages become 'verified' in one commit. A mark that fails, or one lost to a
-// stop before it, leaves the rows pending and a later run sends them again.
+// A run's verified packages become 'verified' in one commit, or one per kMarksPerCommit when a backlog
+// makes the run long: otherwise a run over a week's packages would show none sent until its end, and a
+// stop during it would send them all again. A mark that fails, or one lost to a stop before it, leaves
+// the rows pending and a later run sends them again.
+constexpr std::size_t kMarksPerCommit = 100;
+
 boost::asio::awaitable<void> mark_verified(std::shared_ptr<const Database> db, std::vector<std::int64_t> ids) {
   if (ids.empty()) {
     co_return;
@@ -237,6 +241,10 @@ boost::asio::awaitable<Result<Pass>> sweep(std::shared_ptr<TaxcoreLpfr> lpfr, st
     if (submitted.verdict == Verdict::Verified) {
       ++pass.verified;
       verified_ids.push_back(id);
+      if (verified_ids.size() >= kMarksPerCommit) {
+        auto marking = mark_verified(db, std::exchange(verified_ids, {}));
+        co_await std::move(marking);
+      }
     }
   }
   auto marking = mark_verified(db, std::move(verified_ids));

@@ -212,6 +212,28 @@ TEST_F(SweepBench, APackageSignedDuringARunGoesOutWithThatRun) {
   EXPECT_FALSE(card_->sweep_guard().is_locked());
 }
 
+TEST_F(SweepBench, ALongRunMarksItsVerifiedPackagesAHundredAtATime) {
+  // A backlog of 105 packages (one signed, copied): the 101st answer is slow, and while it is awaited
+  // the first hundred are already marked in the store.
+  sign_offline(1);
+  const std::int64_t first_id = ids().at(0);
+  for (int i = 0; i < 104; ++i) {
+    sql("INSERT INTO audit_packages (invoice_id, key, iv, payload, file_path, created_at, status, uid, attempts) "
+        "SELECT invoice_id, key, iv, payload, file_path || '.copy" + std::to_string(i) +
+        "', created_at, status, uid, attempts FROM audit_packages WHERE id = " + std::to_string(first_id));
+  }
+  use_double();
+  for (int i = 0; i < 100; ++i) {
+    double_->script("audit", "answer", 200, R"({"status":4})");
+  }
+  double_->script("audit", "answer", 200, R"({"status":4})", 3000);
+  auto run = boost::asio::co_spawn(pool_, lpfr_->submit_pending_audit_packages(), boost::asio::use_future);
+  ASSERT_TRUE(wait_for([&] { return posted_packages().size() == 101; }));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_packages WHERE status = 'verified'"), 100);
+  EXPECT_EQ(run.get(), Result<std::uint64_t>(105));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_packages WHERE status = 'verified'"), 105);
+}
+
 TEST_F(SweepBench, ADroppedConnectionCountsNothingAndTheNextSweepResends) {
   sign_offline(1);
   const std::int64_t id = ids().at(0);

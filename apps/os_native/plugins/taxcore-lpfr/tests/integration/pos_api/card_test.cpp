@@ -5,11 +5,15 @@
 #include <stdlib.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <algorithm>
 #include <regex>
+#include <thread>
 
 #include "support/card_sim.hpp"
 #include "support/api_log_capture.hpp"
@@ -405,6 +409,44 @@ TEST_F(CardEndpoints, StatusDoesNotWaitForTheCardLock) {
   EXPECT_EQ(strings(*s.find("gsc")), (Codes{"0100", "0210"}));
   const auto pin = testing::post(api_->port(), "/api/v3/pin", kPin);
   EXPECT_EQ(pin.body, "\"0100\"");
+}
+
+TEST_F(CardEndpoints, StatusAndEnvironmentParametersDoNotQueueBehindTheScheduler) {
+  unlock();
+  Configuration config;
+  config.organization_name = "Bench d.o.o.";
+  config.endpoints.tax_core_api = "https://api.configured.test/";
+  config.supported_languages = {"sr-Latn-RS"};
+  ASSERT_TRUE(db_->store_configuration(kUid, config));
+  // Both scheduler threads taken, as by long signing work: the stored configuration still answers.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> busy{0};
+  for (int i = 0; i < 2; ++i) {
+    boost::asio::post(scheduler_, [released, &busy] {
+      ++busy;
+      released.wait();
+    });
+  }
+  while (busy.load() < 2) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Freed after 3 s in any case, so a status that does queue there shows as slow instead of hanging.
+  std::thread releaser([&release] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    release.set_value();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const json::Value s = status();
+  const auto env = testing::get(api_->port(), "/api/v3/environment-parameters");
+  const auto took = std::chrono::steady_clock::now() - started;
+  releaser.join();
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_EQ(s.find("taxCoreApi")->as_string(), "https://api.configured.test/");
+  ASSERT_EQ(s.find("supportedLanguages")->as_array().size(), 1u);
+  EXPECT_EQ(s.find("supportedLanguages")->as_array()[0].as_string(), "sr-Latn-RS");
+  EXPECT_EQ(env.status, 200) << env.body;
+  EXPECT_NE(env.body.find("Bench d.o.o."), std::string::npos) << env.body;
 }
 
 }  // namespace
