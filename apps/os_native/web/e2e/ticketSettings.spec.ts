@@ -160,3 +160,32 @@ test("test print after an unsaved edit prints the saved template", async ({ page
   expect(job).toContain("SIZE 80 mm,50 mm\r\n");
   expect(job).not.toContain("SIZE 60 mm");
 });
+
+test("the provider page hints local or cloud, refuses a fractional SKU, keeps the token unless typed and maps payments at once", async ({ page, saveScreenshot }) => {
+  await backEnd.settings.updateBadiSettings({ enabled: false, authToken: "badi-token-5678" });
+  await page.goto("/en/settings/badi");
+  await page.getByLabel("Fiscalize tickets through Badi").check();
+  const base = page.getByLabel("API address");
+  await base.fill("192.168.1.20:8080");
+  await expect(page.locator("[data-endpoint-mode='local']")).toBeVisible();
+  await expect(page.locator("[data-cloud-credentials]")).toHaveCount(0);
+  await base.fill("https://api.badi.example.com");
+  await expect(page.locator("[data-endpoint-mode='cloud']")).toBeVisible();
+  await expect(page.getByLabel("Auth token")).toHaveValue("");
+  await page.getByLabel("Ticket SKU").fill("1.5");
+  await page.locator("[data-save]").press("Enter");
+  await expect(page.getByText("Enter the ticket product SKU as a whole number of at least 1.")).toBeVisible();
+  expect((await ownCalls()).filter((c) => c.proc === "settings.updateBadiSettings")).toHaveLength(0);
+  await page.getByLabel("Ticket SKU").fill("101");
+  await page.getByLabel("Tax label").fill("Ђ");
+  await page.getByLabel("Tax label").press("Enter");
+  await page.locator("[data-save]").press("Enter");
+  await expect.poll(async () => (await ownCalls()).filter((c) => c.proc === "settings.updateBadiSettings").length).toBe(1);
+  const [update] = (await ownCalls()).filter((c) => c.proc === "settings.updateBadiSettings");
+  expect(update!.input).toEqual({ enabled: true, baseUrl: "https://api.badi.example.com", clientId: null, storeId: null, ticketSku: 101, ticketSkuByFiscalTax: null, defaultPayment: "cash" });
+  expect((await backEnd.settings.getBadiSettings({})).hasAuthToken).toBe(true);
+  await saveScreenshot("badi");
+
+  await page.getByLabel("Gotovina").selectOption("0");
+  await expect.poll(async () => (await ownCalls()).filter((c) => c.proc === "events.updateEvPaymentType").map((c) => c.input)).toEqual([{ id: "pt-cash", fiscalPaymentType: 0 }]);
+});

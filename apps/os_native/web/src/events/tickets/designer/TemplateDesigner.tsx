@@ -1,6 +1,8 @@
 // The ticket template designer: the label as a white design area on a grey canvas, each element a
 // box the user drags, sheets for one element and for the label's layout, and an uploaded mock-up
 // behind the elements. It edits only the template it is given; the page saves.
+import "./designer.css";
+
 import { useEffect, useRef, useState, type ChangeEvent } from "react";
 import { Group, Image as KonvaImage, Layer, Rect, Stage, Text } from "react-konva";
 
@@ -173,7 +175,7 @@ export function TemplateDesigner(props: DesignerProps) {
           {t("eventTicketPrint.layout")}
         </button>
       </div>
-      <div className="ticket-designer-canvas" style={{ maxWidth: "100%", overflowX: "auto" }} data-designer-canvas="" data-scale={s} data-area-x={view.area.x} data-area-y={view.area.y}>
+      <div className="ticket-designer-canvas" data-designer-canvas="" data-scale={s} data-area-x={view.area.x} data-area-y={view.area.y}>
         <Stage width={view.canvasWidth} height={view.canvasHeight} onMouseDown={(ev) => ev.target === ev.target.getStage() && setSelected(null)} onTouchStart={(ev) => ev.target === ev.target.getStage() && setSelected(null)}>
           <Layer>
             <Rect x={0} y={0} width={view.canvasWidth} height={view.canvasHeight} fill={CANVAS_BACKGROUND} onMouseDown={() => setSelected(null)} />
