@@ -119,6 +119,9 @@ test("a text element dragged on the canvas keeps its stored coordinates after sa
   const reloaded = await backEnd.settings.getEvTicketPrintSettings({});
   expect(reloaded.ticketTemplate!.elements.find((e) => e.id === added.id)).toMatchObject({ x: added.x, y: added.y });
   await expect(page.getByRole("button", { name: "Save" })).toBeDisabled();
+  await page.setViewportSize({ width: 375, height: 800 });
+  await page.locator("[data-ticket-designer]").scrollIntoViewIfNeeded();
+  await saveScreenshot("designer-narrow");
 });
 
 test("the reference image is refused before any upload when too large or of another type, and a good one shows", async ({ page, saveScreenshot }) => {
@@ -185,6 +188,8 @@ test("the provider page hints local or cloud, refuses a fractional SKU, keeps th
   expect(update!.input).toEqual({ enabled: true, baseUrl: "https://api.badi.example.com", clientId: null, storeId: null, ticketSku: 101, ticketSkuByFiscalTax: null, defaultPayment: "cash" });
   expect((await backEnd.settings.getBadiSettings({})).hasAuthToken).toBe(true);
   await saveScreenshot("badi");
+  await page.setViewportSize({ width: 375, height: 800 });
+  await saveScreenshot("badi-narrow");
 
   await page.getByLabel("Gotovina").selectOption("0");
   await expect.poll(async () => (await ownCalls()).filter((c) => c.proc === "events.updateEvPaymentType").map((c) => c.input)).toEqual([{ id: "pt-cash", fiscalPaymentType: 0 }]);

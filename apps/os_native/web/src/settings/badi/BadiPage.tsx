@@ -150,11 +150,10 @@ export default function BadiPage() {
         <span className="skeleton" />
       ) : (
         <form className="settings-form" onSubmit={submit} noValidate data-badi-form="">
-          <div className="field">
-            <label>
-              <input type="checkbox" checked={v.enabled} onChange={(e) => form.set("enabled", e.target.checked)} /> {t("badi.enabled")}
-            </label>
-          </div>
+          <label className="check">
+            <input type="checkbox" checked={v.enabled} onChange={(e) => form.set("enabled", e.target.checked)} />
+            {t("badi.enabled")}
+          </label>
           <TextField
             id="badi-base-url"
             label={t("badi.baseUrl")}

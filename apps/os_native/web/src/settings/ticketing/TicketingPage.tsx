@@ -452,11 +452,10 @@ function TicketPrintTab() {
                   <option value={1}>{t("eventTicketPrint.directionReverse")}</option>
                 </select>
               </div>
-              <div className="field">
-                <label>
-                  <input type="checkbox" checked={options.mirror === 1} onChange={(e) => setOption({ mirror: e.target.checked ? 1 : 0 })} /> {t("eventTicketPrint.mirror")}
-                </label>
-              </div>
+              <label className="check">
+                <input type="checkbox" checked={options.mirror === 1} onChange={(e) => setOption({ mirror: e.target.checked ? 1 : 0 })} />
+                {t("eventTicketPrint.mirror")}
+              </label>
               <div className="field">
                 <label htmlFor="opt-sensorMode">{t("eventTicketPrint.sensorMode")}</label>
                 <select id="opt-sensorMode" value={options.sensorMode ?? "bline"} onChange={(e) => setOption({ sensorMode: e.target.value as "bline" | "gap" })}>
