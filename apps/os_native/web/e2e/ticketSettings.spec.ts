@@ -100,8 +100,10 @@ test("a text element dragged on the canvas keeps its stored coordinates after sa
   const scale = Number(await canvas.getAttribute("data-scale"));
   const areaX = Number(await canvas.getAttribute("data-area-x"));
   const areaY = Number(await canvas.getAttribute("data-area-y"));
+  // The stage is drawn at data-fit of its size when the page is narrower than the canvas.
+  const fit = Number(await canvas.getAttribute("data-fit"));
   const box = (await canvas.locator("canvas").first().boundingBox())!;
-  const start = { x: box.x + areaX + 40 * scale + 4, y: box.y + areaY + 40 * scale + 4 };
+  const start = { x: box.x + (areaX + 40 * scale + 4) * fit, y: box.y + (areaY + 40 * scale + 4) * fit };
   await page.mouse.move(start.x, start.y);
   await page.mouse.down();
   await page.mouse.move(start.x + 60, start.y + 30, { steps: 8 });
@@ -112,7 +114,7 @@ test("a text element dragged on the canvas keeps its stored coordinates after sa
   await expect(page.getByText("Print settings saved.")).toBeVisible();
   const saved = await backEnd.settings.getEvTicketPrintSettings({});
   const added = saved.ticketTemplate!.elements.find((e) => e.id.startsWith("txt-"))!;
-  expect(added).toMatchObject({ x: Math.round(40 + 120 / scale), y: Math.round(40 + 60 / scale), field: "eventName" });
+  expect(added).toMatchObject({ x: Math.round(40 + 120 / fit / scale), y: Math.round(40 + 60 / fit / scale), field: "eventName" });
 
   await page.reload();
   await expect(page.locator("[data-ticket-designer]")).toBeVisible();

@@ -3,7 +3,7 @@
 // behind the elements. It edits only the template it is given; the page saves.
 import "./designer.css";
 
-import { useEffect, useRef, useState, type ChangeEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type ChangeEvent } from "react";
 import { Group, Image as KonvaImage, Layer, Rect, Stage, Text } from "react-konva";
 
 import { SideSheet } from "../../../blocks/CrudPageLayout";
@@ -81,6 +81,23 @@ function useReferenceImage(fileId: string | undefined, load: DesignerProps["load
   return image;
 }
 
+// The canvas is drawn smaller, never larger, when the page is narrower than it; positions stay in
+// the stage's own coordinates, so drops are unaffected.
+function useFit(canvasWidth: number): { ref: (node: HTMLDivElement | null) => void; factor: number } {
+  const [available, setAvailable] = useState<number | null>(null);
+  const observer = useRef<ResizeObserver | null>(null);
+  const ref = useCallback((node: HTMLDivElement | null) => {
+    observer.current?.disconnect();
+    observer.current = null;
+    if (node && typeof ResizeObserver !== "undefined") {
+      observer.current = new ResizeObserver((entries) => setAvailable(entries[0]?.contentRect.width ?? null));
+      observer.current.observe(node);
+    }
+  }, []);
+  useEffect(() => () => observer.current?.disconnect(), []);
+  return { ref, factor: available && available > 0 ? Math.min(1, available / canvasWidth) : 1 };
+}
+
 export function TemplateDesigner(props: DesignerProps) {
   const t = useTranslations("settings");
   const { template, onChange } = props;
@@ -92,6 +109,7 @@ export function TemplateDesigner(props: DesignerProps) {
   const image = useReferenceImage(fileId, props.loadImage);
   const fieldLabel = (field: string) => (FIELD_CHOICES as readonly string[]).includes(field) ? t(`eventTicketPrint.fields.${field}`) : undefined;
   const element = template.elements.find((e) => e.id === selected) ?? null;
+  const fit = useFit(view.canvasWidth);
 
   useEffect(() => {
     if (selected !== null && !template.elements.some((e) => e.id === selected)) {
@@ -175,8 +193,8 @@ export function TemplateDesigner(props: DesignerProps) {
           {t("eventTicketPrint.layout")}
         </button>
       </div>
-      <div className="ticket-designer-canvas" data-designer-canvas="" data-scale={s} data-area-x={view.area.x} data-area-y={view.area.y}>
-        <Stage width={view.canvasWidth} height={view.canvasHeight} onMouseDown={(ev) => ev.target === ev.target.getStage() && setSelected(null)} onTouchStart={(ev) => ev.target === ev.target.getStage() && setSelected(null)}>
+      <div className="ticket-designer-canvas" ref={fit.ref} data-designer-canvas="" data-scale={s} data-fit={fit.factor} data-area-x={view.area.x} data-area-y={view.area.y}>
+        <Stage width={Math.floor(view.canvasWidth * fit.factor)} height={Math.floor(view.canvasHeight * fit.factor)} scaleX={fit.factor} scaleY={fit.factor} onMouseDown={(ev) => ev.target === ev.target.getStage() && setSelected(null)} onTouchStart={(ev) => ev.target === ev.target.getStage() && setSelected(null)}>
           <Layer>
             <Rect x={0} y={0} width={view.canvasWidth} height={view.canvasHeight} fill={CANVAS_BACKGROUND} onMouseDown={() => setSelected(null)} />
             <Rect x={view.area.x} y={view.area.y} width={view.area.width} height={view.area.height} fill="#ffffff" stroke={AREA_BORDER} strokeWidth={2} onMouseDown={() => setSelected(null)} />
