@@ -273,7 +273,7 @@ function TextFields(props: { element: TicketTextElement; change: (e: TicketTextE
   const { element, change } = props;
   const [widthText, setWidthText] = useState(maxWidthMmShown(element.maxWidthDots));
   const choice = overflowChoice(element);
-  useEffect(() => setWidthText(maxWidthMmShown(element.maxWidthDots)), [element.id]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => setWidthText(maxWidthMmShown(element.maxWidthDots)), [element.id]);
   return (
     <>
       <div className="field">
