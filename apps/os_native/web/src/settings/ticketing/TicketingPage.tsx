@@ -4,6 +4,7 @@
 import "../../styles/blocks.css";
 import "../fiscalization/fiscalization.css";
 import "../integrations.css";
+import "./ticketing.css";
 
 import { useNavigate, useSearch } from "@tanstack/react-router";
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
@@ -216,8 +217,8 @@ function MsuTab() {
       ) : (
         <form className="settings-form" onSubmit={submit} noValidate>
           <div className="form-grid">
-            <TextField id="msu-api-url" label={t("ticketing.apiUrl")} inputRef={refs.apiUrl} type="url" placeholder="https://merchantsafeunipay.com/msu/api/v2" value={v.apiUrl} error={urlError("apiUrl")} onValue={(x) => form.set("apiUrl", x)} />
-            <TextField id="msu-hpp-url" label={t("ticketing.hppUrl")} inputRef={refs.hppUrl} type="url" placeholder="https://merchantsafeunipay.com/chipcard/pay3d" value={v.hppUrl} error={urlError("hppUrl")} onValue={(x) => form.set("hppUrl", x)} />
+            <TextField id="msu-api-url" label={t("ticketing.apiUrl")} inputRef={refs.apiUrl} type="url" placeholder="https://msu.example.com/msu/api/v2" value={v.apiUrl} error={urlError("apiUrl")} onValue={(x) => form.set("apiUrl", x)} />
+            <TextField id="msu-hpp-url" label={t("ticketing.hppUrl")} inputRef={refs.hppUrl} type="url" placeholder="https://msu.example.com/chipcard/pay3d" value={v.hppUrl} error={urlError("hppUrl")} onValue={(x) => form.set("hppUrl", x)} />
             <TextField id="msu-merchant" label={t("ticketing.merchant")} placeholder="MERCHANT01" value={v.merchant} onValue={(x) => form.set("merchant", x)} />
             <TextField id="msu-merchant-user" label={t("ticketing.merchantUser")} placeholder="api.user@example.com" value={v.merchantUser} onValue={(x) => form.set("merchantUser", x)} />
             <SecretEditor id="msu-merchant-password" label={t("ticketing.merchantPassword")} placeholder={t("ticketing.merchantPasswordPlaceholder")} has={data.hasMerchantPassword} masked={data.merchantPasswordMasked} edit={v.merchantPassword} onEdit={(e) => form.set("merchantPassword", e)} />
@@ -600,7 +601,7 @@ function Tabs() {
   }, [tab, search.tab, navigate]);
   return (
     <>
-      <div className="tab-row" role="tablist">
+      <div className="ticketing-tabs" role="tablist">
         {TABS.map((id) => (
           <button key={id} type="button" role="tab" aria-selected={tab === id} data-tab={id} onClick={() => choose(id)}>
             {t(`ticketing.tabs.${id}`)}
