@@ -30,6 +30,7 @@ import { statementHandlers } from "./handlers/statements";
 import { shellHandlers } from "./handlers/shell";
 import { taxonomyHandlers } from "./handlers/taxonomy";
 import { ticketHandlers } from "./handlers/tickets";
+import { ticketingSettingsHandlers } from "./handlers/ticketingSettings";
 import { createDouble, TORVIK_ORIGIN, type BackendDouble } from "./server";
 
 export const programContract = defineContract([...contractGroups, benchGroup]);
@@ -45,15 +46,16 @@ export function programDouble(seed: string): BackendDouble<unknown> {
       ...engagementHandlers,
       organizations: { ...organizationHandlers.organizations, ...organizationSettingsHandlers.organizations, ...sessionHandlers.organizations, ...registrationHandlers.organizations, ...partnerHandlers.organizations, ...managerHandlers.organizations, ...managerAccountHandlers.organizations },
       subscriptions: { ...sessionHandlers.subscriptions, ...managerAccountHandlers.subscriptions, getOrganizationFeatures: companyFeatures(sessionHandlers.subscriptions?.getOrganizationFeatures as never) as never, toggleOrganizationFeature: toggleCompanyFeature },
-      events: { ...eventHandlers.events, ...ticketHandlers.events },
+      events: { ...eventHandlers.events, ...ticketHandlers.events, ...ticketingSettingsHandlers.events },
       jobs: { getStatus: jobStatus },
       pos: { ...sessionHandlers.pos, ...fiscalHandlers.pos, ...deviceHandlers.pos, ...efakturaHandlers.pos, ...statementEmailHandlers.pos, ...productHandlers.pos, ...advanceHandlers.pos, ...withAdvanceRules(fiscalHandlers.pos as never), ...invoiceListHandlers.pos, listInvoices: invoiceListRoute(partnerInvoices(undefined) as never, statementEmailHandlers.pos?.listInvoices as never) as never, ...(fiscalReceiptDocumentHandlers.pos as object), ...reportHandlers.pos },
       documents: { ...invoiceListHandlers.documents, ...(fiscalReceiptDocumentHandlers.documents as object) } as never,
       telemetry: { ...deviceHandlers.telemetry },
-      settings: { ...shellHandlers.settings, ...fiscalHandlers.settings, ...efakturaHandlers.settings, ...bankAccountHandlers.settings, ...partnerHandlers.settings, ...integrationHandlers.settings, ...eventHandlers.settings, ...ticketHandlers.settings },
+      settings: { ...shellHandlers.settings, ...fiscalHandlers.settings, ...efakturaHandlers.settings, ...bankAccountHandlers.settings, ...partnerHandlers.settings, ...integrationHandlers.settings, ...eventHandlers.settings, ...ticketHandlers.settings, ...ticketingSettingsHandlers.settings },
       banking: { ...bankAccountHandlers.banking, ...statementHandlers.banking, ...statementEmailHandlers.banking },
       payments: { ...integrationHandlers.payments },
       ai: { ...aiHandlers.ai },
+      storage: { ...ticketingSettingsHandlers.storage },
     },
     seed,
     allowedOrigins: [origins.page, TORVIK_ORIGIN],

@@ -99,6 +99,7 @@ const managerPlainOrganisation: SeedOrganisation = { id: MANAGER_PLAIN_ORGANISAT
 
 // The tickets list, ticket detail and ticket report tests keep their sold tickets apart.
 const ticketsOrganisation: SeedOrganisation = { id: TICKETS_ORGANISATION, name: "Karte Pozorište d.o.o.", pib: "107070727", features: FEATURES };
+const ticketSettingsOrganisation: SeedOrganisation = { id: "org-ticketsettings", name: "Scena Podešavanja d.o.o.", pib: "108080838", features: FEATURES };
 
 // Users of the shell's and the sign-up pages' tests, each a test's own: one in two organisations, two
 // of no company, and invitations to the test organisation.
@@ -132,11 +133,12 @@ const testUsers: SeedUser[] = [
   // The ticketing screens' tests, in the organisation of ticketing only.
   { id: "user-events", name: "Eva Blagajna", email: "events@test.torvik.local", token: "test-events-token", role: "owner", organisationId: eventsOrganisation.id },
   { id: "user-tickets", name: "Tijana Karta", email: "tickets@test.torvik.local", token: "test-tickets-token", role: "owner", organisationId: ticketsOrganisation.id },
+  { id: "user-ticketsettings", name: "Sanja Postavka", email: "ticketsettings@test.torvik.local", token: "test-ticketsettings-token", role: "owner", organisationId: ticketSettingsOrganisation.id },
 ];
 
 export const testSeed: Seed = {
   name: "test",
-  organisations: [organisation, eventsOrganisation, fiscalOrganisation, catalogOrganisation, sefOrganisation, connectOrganisation, receiptOrganisation, editOrganisation, advanceOrganisation, workOrganisation, managerOrganisation, managerPlainOrganisation, ticketsOrganisation],
+  organisations: [organisation, eventsOrganisation, fiscalOrganisation, catalogOrganisation, sefOrganisation, connectOrganisation, receiptOrganisation, editOrganisation, advanceOrganisation, workOrganisation, managerOrganisation, managerPlainOrganisation, ticketsOrganisation, ticketSettingsOrganisation],
   users: testUsers,
   invitations: [
     { id: "inv-signed-in", organisationId: organisation.id, email: "invitee@test.torvik.local", role: "member" },

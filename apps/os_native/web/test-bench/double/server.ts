@@ -20,6 +20,7 @@ import { DoubleClock, JobQueue, Store } from "./state";
 import { serveSync } from "./sync";
 import { serveLogo } from "./logo";
 import { serveStoredFiles } from "./storedFiles";
+import { serveReferenceImages } from "./referenceImages";
 import { PROFILE_COLLECTION, seededProfile } from "./handlers/organizations";
 
 export const TORVIK_ORIGIN = "torvik://localhost";
@@ -423,6 +424,13 @@ export class BackendDouble<G = Record<string, ProcMap>> {
       record: (proc, method, path, headers, input) => this.callLog.push({ proc, method, path, input, headers }),
     });
     serveStoredFiles(app, CONTROL_PATH);
+    serveReferenceImages(app, {
+      apiPath: this.apiPath,
+      userOf: (token) => (token === undefined || this.endedSessions.has(token) ? undefined : this.directoryNow.byToken(token)),
+      organisationOf: (user) => this.directoryNow.activeOrganisation(user),
+      storeOf: (id) => this.storeOf(id),
+      record: (proc, method, path, headers, input) => this.callLog.push({ proc, method, path, input, headers }),
+    });
     app.all(`${this.apiPath}/*`, (c) => this.serveProcedure(c));
     app.all(this.apiPath, (c) => this.serveProcedure(c));
     return app;
