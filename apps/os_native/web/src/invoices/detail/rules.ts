@@ -132,7 +132,7 @@ export interface ActivityEvent {
 export interface NextStepInput {
   direction: string;
   state: string;
-  processingKind: string | null | undefined;
+  processingKind?: string | null | undefined;
   fiscalStatus?: string | null | undefined;
   efakturaStatus?: string | null | undefined;
   paymentStatus?: string | null | undefined;
