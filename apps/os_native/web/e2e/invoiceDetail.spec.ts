@@ -1,0 +1,178 @@
+// An open document against the double, in its own organisation: a receipt whose fiscalization
+// misses payments and the transaction type, a SEF purchase accepted or rejected, payments refused,
+// recorded and deleted, a bank line matched from the invoice, categories set and cleared, the
+// reminder e-mailed to a trimmed address, and a duplicate opening as a draft without fiscal data.
+import { createClient } from "../src/contract/client";
+import { programContract } from "../test-bench/double/program";
+import { expect, test } from "../test-bench/fixtures";
+import { origins } from "../test-bench/origins";
+
+const DOUBLE = origins.double;
+const TOKEN = "test-detail-token";
+const backEnd = createClient(programContract, { baseUrl: `${DOUBLE}/api`, getToken: () => TOKEN, getLocale: () => "en" });
+
+async function calls(proc: string): Promise<{ input: Record<string, unknown> }[]> {
+  const all = (await (await fetch(`${DOUBLE}/__double/calls?proc=${proc}`)).json()) as { input: Record<string, unknown>; headers: Record<string, string> }[];
+  return all.filter((c) => c.headers.authorization === `Bearer ${TOKEN}`);
+}
+
+test("a receipt missing payments and the transaction type names them, and its dialog cannot be sent without payments", async ({ page, desktop, saveScreenshot }) => {
+  desktop.secrets.set("torvik-session", TOKEN);
+  await page.goto("/en/pos/invoices?invoice=det-receipt-open");
+  const sheet = page.locator("[data-invoice-detail]");
+  const button = sheet.getByRole("button", { name: "Fiscalize receipt (missing: Payments, Transaction type)" });
+  await expect(button).toBeVisible();
+  await expect(sheet.locator("[data-sef-column]")).toHaveText("E-faktura does not apply to this document");
+  await saveScreenshot("receipt-missing");
+  await button.click();
+  const dialog = page.locator("[data-fiscalize-dialog]");
+  await expect(dialog.getByRole("alert")).toHaveText("Add the payments to the receipt before it can be fiscalized.");
+  await expect(dialog.getByRole("combobox", { name: "Transaction type" })).toHaveValue("0");
+  await expect(dialog.getByRole("button", { name: "Save and fiscalize" })).toBeDisabled();
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  await expect(dialog).toHaveCount(0);
+  expect(await calls("pos.fiscalizeInvoice")).toHaveLength(0);
+  expect(await calls("pos.prepareFiscalization")).toHaveLength(0);
+});
+
+test("a purchase awaiting the decision on SEF is rejected only with a comment, as a job", async ({ page, desktop, saveScreenshot }) => {
+  desktop.secrets.set("torvik-session", TOKEN);
+  await page.goto("/en/pos/invoices?invoice=det-purchase");
+  const sheet = page.locator("[data-invoice-detail]");
+  await expect(sheet.getByRole("button", { name: "Accept on SEF" })).toBeVisible();
+  await sheet.getByRole("button", { name: "Reject on SEF" }).click();
+  const dialog = page.locator("[data-decision-dialog]");
+  const confirm = dialog.getByRole("button", { name: "Reject" });
+  await expect(confirm).toBeDisabled();
+  await dialog.getByLabel("Reason for rejecting").fill("   ");
+  await expect(confirm).toBeDisabled();
+  await saveScreenshot("reject-dialog");
+  expect(await calls("pos.acceptPurchaseInvoice")).toHaveLength(0);
+  await dialog.getByLabel("Reason for rejecting").fill("  Pogrešna cena ");
+  await confirm.click();
+  await expect(page.getByText("Invoice rejected on SEF.")).toBeVisible({ timeout: 15_000 });
+  expect((await calls("pos.acceptPurchaseInvoice")).at(-1)!.input).toEqual({ id: "det-purchase", accepted: false, comment: "Pogrešna cena" });
+  await expect(sheet.getByText("SEF · Rejected")).toBeVisible();
+  await expect(sheet.getByRole("button", { name: "Accept on SEF" })).toHaveCount(0);
+});
+
+test("a payment of 0,00 is refused, one of 100,00 is recorded with the status worked out again, and it is deleted", async ({ page, desktop, saveScreenshot }) => {
+  desktop.secrets.set("torvik-session", TOKEN);
+  await page.goto("/en/pos/invoices?invoice=det-pay");
+  const payments = page.locator("[data-payments]");
+  await expect(payments.locator("[data-payment-remaining]")).toHaveText("1200.00");
+  await payments.locator("[data-payment-add]").click();
+  const form = payments.locator("[data-payment-form]");
+  await expect(form.getByLabel("Amount")).toHaveValue("1200,00");
+  await expect(form.getByLabel("Method")).toHaveValue("bank_transfer");
+  await expect(form.getByLabel("Paid on")).not.toHaveValue("");
+  await form.getByLabel("Amount").fill("0,00");
+  await form.getByRole("button", { name: "Save payment" }).click();
+  await expect(page.getByText("Could not record the payment")).toBeVisible();
+  expect(await calls("pos.addInvoicePayment")).toHaveLength(0);
+
+  await form.getByLabel("Amount").fill("100,00");
+  await form.getByLabel("Reference").fill("  97-2026-0101 ");
+  await form.getByRole("button", { name: "Save payment" }).click();
+  await expect(page.getByText("Payment recorded.")).toBeVisible();
+  expect((await calls("pos.addInvoicePayment")).at(-1)!.input).toMatchObject({ id: "det-pay", amount: 100, method: "bank_transfer", reference: "97-2026-0101" });
+  await expect(payments.locator("[data-payment-remaining]")).toHaveText("1100.00");
+  await expect(payments.getByText(/^Partially paid/)).toBeVisible();
+  await expect(payments.locator("[data-payment-row]")).toHaveCount(1);
+  await saveScreenshot("payment-recorded");
+
+  await payments.locator("[data-payment-delete]").click();
+  await expect(page.getByText("Payment deleted.")).toBeVisible();
+  await expect(payments.locator("[data-payment-remaining]")).toHaveText("1200.00");
+  await expect(payments.locator("[data-payment-row]")).toHaveCount(0);
+});
+
+test("a bank line is matched from the invoice; a line above what is owed is marked", async ({ page, desktop, saveScreenshot }) => {
+  desktop.secrets.set("torvik-session", TOKEN);
+  await page.goto("/en/pos/invoices?invoice=det-bank");
+  const payments = page.locator("[data-payments]");
+  await payments.locator("[data-payment-connect-bank]").click();
+  const matching = payments.locator("[data-bank-matching]");
+  const suggested = matching.locator('[data-bank-line="det-line-ref"]');
+  await expect(suggested).toContainText("Statement 7");
+  await expect(suggested).toContainText("reference");
+  await expect(suggested).not.toContainText("More than owed");
+  await matching.getByLabel("Search unmatched bank lines").fill("Avans");
+  await expect(matching.locator('[data-bank-line="det-line-more"]')).toContainText("More than owed");
+  const searched = (await calls("banking.listUnmatchedBankTransactions")).at(-1)!.input;
+  expect(searched).toMatchObject({ direction: "in", search: "Avans", limit: 10 });
+  await saveScreenshot("bank-matching");
+  await matching.getByLabel("Search unmatched bank lines").fill("");
+  await matching.locator('[data-bank-line="det-line-ref"]').getByRole("button", { name: "Connect" }).click();
+  await expect(page.getByText("The bank line is matched to the invoice.")).toBeVisible();
+  expect((await calls("banking.matchBankTransaction")).at(-1)!.input).toEqual({ id: "det-line-ref", invoiceId: "det-bank" });
+  await expect(payments.locator("[data-payment-remaining]")).toHaveText("0.00");
+  await expect(payments.locator("[data-payment-row]")).toContainText("From a bank statement");
+});
+
+test("categories are set when the picker closes and cleared again", async ({ page, desktop }) => {
+  desktop.secrets.set("torvik-session", TOKEN);
+  await page.goto("/en/pos/invoices?invoice=det-cancel");
+  const box = page.locator("[data-detail-categories]");
+  const summary = box.locator("[data-category-summary]");
+  await summary.click();
+  await box.getByRole("checkbox", { name: "Usluge" }).check();
+  await summary.click();
+  await expect.poll(async () => (await calls("taxonomy.setEntityTerms")).length).toBe(1);
+  const set = (await calls("taxonomy.setEntityTerms")).at(-1)!.input;
+  expect(set).toMatchObject({ entityType: "invoice", entityId: "det-cancel", termIds: [expect.any(String)] });
+  await expect(box.locator("[data-category-chips]")).toHaveText("Usluge");
+  await summary.click();
+  await box.getByRole("checkbox", { name: "Usluge" }).uncheck();
+  await summary.click();
+  await expect.poll(async () => (await calls("taxonomy.setEntityTerms")).length).toBe(2);
+  expect((await calls("taxonomy.setEntityTerms")).at(-1)!.input.termIds).toEqual([]);
+  await expect(box.locator("[data-category-chips]")).toHaveText("");
+});
+
+test("the reminder of an overdue invoice goes to the trimmed address and enters the history", async ({ page, desktop, saveScreenshot }) => {
+  desktop.secrets.set("torvik-session", TOKEN);
+  await page.goto("/en/pos/invoices?invoice=det-mail");
+  const next = page.locator('[data-next-step="nextOverdueTitle"]');
+  await expect(next).toContainText(/Overdue by \d+ days/);
+  await expect(page.locator("[data-due-line]")).toContainText(/Overdue by \d+ days/);
+  await saveScreenshot("detail-wide");
+  await next.getByRole("button", { name: "Send reminder" }).click();
+  const dialog = page.locator("[data-email-dialog]");
+  await expect(dialog.getByLabel("To")).toHaveValue("racuni@alfa.rs");
+  await dialog.getByLabel("To").fill("kupac@alfa");
+  await expect(dialog.getByRole("button", { name: "Send" })).toBeDisabled();
+  await dialog.getByLabel("To").fill("  kupac@alfa.rs  ");
+  await dialog.getByRole("button", { name: "Send" }).click();
+  await expect(page.getByText("Sent to kupac@alfa.rs.")).toBeVisible();
+  expect((await calls("pos.sendInvoiceEmail")).at(-1)!.input).toEqual({ id: "det-mail", to: "kupac@alfa.rs", kind: "reminder" });
+  await expect(page.locator('[data-history-kind="reminder_sent"]')).toContainText("kupac@alfa.rs");
+});
+
+test("a document on SEF offers no cancel, and its duplicate opens as a draft without fiscal or SEF data", async ({ page, desktop }) => {
+  desktop.secrets.set("torvik-session", TOKEN);
+  await page.goto("/en/pos/invoices?invoice=det-copy");
+  const sheet = page.locator("[data-invoice-detail]");
+  await expect(sheet.locator("[data-other-actions]")).toContainText("A document on SEF is cancelled on SEF.");
+  await expect(sheet.locator("[data-cancel-invoice]")).toHaveCount(0);
+  await sheet.locator("[data-duplicate-invoice]").click();
+  await expect(page.getByText("A copy was made as a new draft.")).toBeVisible();
+  await expect(page).toHaveURL(/invoice=inv-/);
+  const id = new URL(page.url()).searchParams.get("invoice")!;
+  await expect(page.locator("[data-invoice-detail]")).toHaveCount(0);
+  const draft = await backEnd.pos.getInvoice({ id });
+  expect([draft.state, draft.fiscalNumber, draft.fiscalStatus, draft.efakturaStatus, draft.buyerTin]).toEqual(["draft", undefined, undefined, undefined, "101234569"]);
+});
+
+test.describe("at 375 px", () => {
+  test.use({ viewport: { width: 375, height: 740 } });
+  test("the open document fills the narrow screen", async ({ page, desktop, saveScreenshot }) => {
+    desktop.secrets.set("torvik-session", TOKEN);
+    await page.goto("/en/pos/invoices?invoice=det-receipt-signed");
+    const sheet = page.locator("[data-invoice-detail]");
+    await expect(sheet.locator("[data-fiscal-number]")).toHaveText("DETA1234-DETA1234-5");
+    await expect(sheet.locator("[data-fiscal-copy]")).toBeVisible();
+    await expect(sheet.locator("[data-fiscal-refund]")).toBeVisible();
+    await saveScreenshot("detail-375");
+  });
+});
