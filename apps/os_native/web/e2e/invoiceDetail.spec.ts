@@ -1,11 +1,14 @@
 // An open document against the double, in its own organisation: a receipt whose fiscalization
 // misses payments and the transaction type, a SEF purchase accepted or rejected, payments refused,
 // recorded and deleted, a bank line matched from the invoice, categories set and cleared, the
-// reminder e-mailed to a trimmed address, and a duplicate opening as a draft without fiscal data.
+// reminder e-mailed to a trimmed address, a duplicate opening as a draft without fiscal data, and
+// with the back end gone a queued sale offering only its refund, behind the offline confirmation.
 import { createClient } from "../src/contract/client";
 import { programContract } from "../test-bench/double/program";
+import { installFakeProcessor } from "../test-bench/fakeProcessor";
 import { expect, test } from "../test-bench/fixtures";
 import { origins } from "../test-bench/origins";
+import { putOutboxEntries } from "../test-bench/outbox";
 
 const DOUBLE = origins.double;
 const TOKEN = "test-detail-token";
@@ -162,6 +165,60 @@ test("a document on SEF offers no cancel, and its duplicate opens as a draft wit
   await expect(page.locator("[data-invoice-detail]")).toHaveCount(0);
   const draft = await backEnd.pos.getInvoice({ id });
   expect([draft.state, draft.fiscalNumber, draft.fiscalStatus, draft.efakturaStatus, draft.buyerTin]).toEqual(["draft", undefined, undefined, undefined, "101234569"]);
+});
+
+test("with the back end gone a queued sale offers only the refund, which asks first and signs on this machine", async ({ page, desktop, consoleGuard, saveScreenshot }) => {
+  consoleGuard.allow(/ERR_CONNECTION_REFUSED|Failed to load resource|ERR_FAILED|Failed to fetch/);
+  const processor = installFakeProcessor(desktop);
+  // The organisation signs on this machine's processor, which is ready.
+  await backEnd.settings.updateFiscalizationSettings({ sdcType: "e-sdc", apiEndpoint: "http://127.0.0.1:8989" });
+  await page.route("http://127.0.0.1:8989/api/v3/status", (route) => route.fulfill({ json: { cardConnected: true, isPinRequired: false } }));
+  desktop.secrets.set("torvik-session", TOKEN);
+  await page.goto("/en/pos/invoices?direction=sales&documentKind=fiscal");
+  await expect(page.locator("[data-invoice-list] tbody tr").first()).toBeVisible();
+  // The first pass keeps the POS context, the verdict that this till may sign offline and the access
+  // manifest that lets the invoices screen open without the back end.
+  const kept = (key: string) => page.evaluate((k) => localStorage.getItem(k) !== null, key);
+  await expect.poll(() => kept("torvik.access-manifest.org-detail"), { timeout: 20_000 }).toBe(true);
+  await expect.poll(() => kept("torvik.offline-fiscal.org-detail"), { timeout: 20_000 }).toBe(true);
+  const at = new Date().toISOString();
+  await putOutboxEntries(page, [
+    {
+      kind: "pos.offlineSale",
+      payload: {
+        requestId: "offline-detail-1",
+        createdAt: at,
+        userId: "user-detail",
+        invoiceData: { invoiceType: 0, transactionType: 0, cashier: "Dejan Detaljić", payment: [{ amount: 480, paymentType: 1 }], items: [{ name: "Espreso", quantity: 2, unitPrice: 240, totalAmount: 480, labels: ["\u0402"] }] },
+        response: { invoiceNumber: "OFFD1234-OFFD1234-12", totalAmount: 480, sdcDateTime: at, journal: "OFFD1234-OFFD1234-12" },
+      },
+      createdAt: at,
+      attempts: 0,
+      lastError: null,
+      organizationId: "org-detail",
+      userId: "user-detail",
+    },
+  ]);
+  await page.route(`${DOUBLE}/**`, (route) => route.abort("connectionrefused"));
+  await page.getByRole("searchbox").fill("OFFD");
+  const row = page.locator("[data-invoice-list] tbody tr").filter({ hasText: "OFFD1234-OFFD1234-12" });
+  await row.click();
+  const sheet = page.locator("[data-invoice-detail]");
+  const refund = sheet.locator("[data-fiscal-refund]");
+  await expect(refund).toBeEnabled();
+  await expect(sheet.locator("[data-fiscal-copy]")).toHaveCount(0);
+  await expect(sheet.locator("[data-duplicate-invoice]")).toHaveCount(0);
+  await expect(sheet.locator("[data-actions-panel]")).toHaveCount(0);
+  await expect(sheet.locator("[data-receipt-footer] button")).toHaveText(["Refund", "Close"]);
+  await refund.click();
+  const dialog = page.locator("[data-offline-refund-dialog]");
+  await expect(dialog.getByRole("heading")).toHaveText("Refund receipt (offline)");
+  await expect(dialog).toContainText("Full refund of receipt OFFD1234-OFFD1234-12 (480.00) will be signed on the local fiscal device and uploaded when the connection returns. This cannot be undone.");
+  await saveScreenshot("offline-refund");
+  expect(processor.asked).toHaveLength(0);
+  await dialog.getByRole("button", { name: "Refund" }).click();
+  await expect(page.getByText("Signed offline: TORVIK01-TORVIK01-1")).toBeVisible();
+  expect(processor.asked).toHaveLength(1);
 });
 
 test.describe("at 375 px", () => {

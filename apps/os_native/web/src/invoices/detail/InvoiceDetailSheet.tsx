@@ -5,6 +5,8 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Link, useNavigate } from "@tanstack/react-router";
 import { useEffect, useRef, useState } from "react";
 
+import "./detail.css";
+
 import { api, sessionToken } from "../../app/services";
 import { SideSheet } from "../../blocks/CrudPageLayout";
 import { Badge } from "../../blocks/parts";
