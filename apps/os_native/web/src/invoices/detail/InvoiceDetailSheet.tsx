@@ -269,9 +269,13 @@ function FiscalPanel(props: { invoice: DetailInvoice; panelShown: boolean; busy:
   const t = useTranslations("pos");
   const { invoice } = props;
   const failed = invoice.fiscalStatus === "failed";
+  const offersButtons = !props.panelShown && props.offers.fiscalize && (!invoice.fiscalStatus || failed);
+  if (!invoice.fiscalNumber && !invoice.fiscalizedAt && !invoice.fiscalJournal && !offersButtons && !failed) {
+    return null;
+  }
   return (
     <section className="detail-panel" data-fiscal-panel="">
-      <dl className="facts">
+      {invoice.fiscalNumber || invoice.fiscalizedAt ? <dl className="facts">
         {invoice.fiscalNumber ? (
           <div className="fact">
             <dt>{t("invoices.fiscalNumber")}</dt>
@@ -284,7 +288,7 @@ function FiscalPanel(props: { invoice: DetailInvoice; panelShown: boolean; busy:
             <dd>{shortDate(invoice.fiscalizedAt)}</dd>
           </div>
         ) : null}
-      </dl>
+      </dl> : null}
       {invoice.fiscalJournal ? (
         <>
           <pre className="receipt-journal" data-receipt-journal="">
@@ -304,7 +308,7 @@ function FiscalPanel(props: { invoice: DetailInvoice; panelShown: boolean; busy:
           )}
         </>
       ) : null}
-      {!props.panelShown && props.offers.fiscalize && (!invoice.fiscalStatus || failed) ? (
+      {offersButtons ? (
         <div className="detail-actions">
           <button type="button" className="btn primary" disabled={props.busy} onClick={props.onFiscalize}>
             {t("invoices.fiscalizeAction")}
@@ -339,40 +343,42 @@ function LinesTable({ invoice }: { invoice: DetailInvoice }) {
   return (
     <section className="detail-panel" data-detail-lines="">
       {receipt ? null : <p className="muted">{t(locked)}</p>}
-      <table className="detail-lines">
-        <thead>
-          <tr>
-            <th>#</th>
-            <th>{t("invoices.lineName")}</th>
-            <th>{t("invoices.lineQuantity")}</th>
-            <th>{t("invoices.lineUnitPrice")}</th>
-            <th>{t("invoices.lineTax")}</th>
-            <th>{t("invoices.lineTotal")}</th>
-          </tr>
-        </thead>
-        <tbody>
-          {items.map((item, i) => (
-            <tr key={item.id}>
-              <td>{i + 1}</td>
-              <td>
-                {item.itemName}
-                {item.gtin ? <small className="muted">{`GTIN ${item.gtin}`}</small> : null}
-                {item.discountPercent && Number(item.discountPercent) > 0 ? <small className="muted">{`${t("invoices.lineDiscount")} ${item.discountPercent}%`}</small> : null}
-              </td>
-              <td>{`${item.quantity}${item.unit ? ` ${item.unit}` : ""}`}</td>
-              <td>{two(item.unitPrice)}</td>
-              <td>{item.tax}</td>
-              <td>{two(item.totalAmount)}</td>
+      <div className="detail-lines-wrap">
+        <table className="detail-lines">
+          <thead>
+            <tr>
+              <th>#</th>
+              <th>{t("invoices.lineName")}</th>
+              <th>{t("invoices.lineQuantity")}</th>
+              <th>{t("invoices.lineUnitPrice")}</th>
+              <th>{t("invoices.lineTax")}</th>
+              <th>{t("invoices.lineTotal")}</th>
             </tr>
-          ))}
-        </tbody>
-        <tfoot>
-          <tr>
-            <td colSpan={5}>{t("invoices.total")}</td>
-            <td data-detail-total="">{`${two(total)} ${invoice.currency && invoice.currency !== "RSD" ? invoice.currency : t("invoices.currencyRsd")}`}</td>
-          </tr>
-        </tfoot>
-      </table>
+          </thead>
+          <tbody>
+            {items.map((item, i) => (
+              <tr key={item.id}>
+                <td>{i + 1}</td>
+                <td>
+                  {item.itemName}
+                  {item.gtin ? <small className="muted">{`GTIN ${item.gtin}`}</small> : null}
+                  {item.discountPercent && Number(item.discountPercent) > 0 ? <small className="muted">{`${t("invoices.lineDiscount")} ${item.discountPercent}%`}</small> : null}
+                </td>
+                <td>{`${item.quantity}${item.unit ? ` ${item.unit}` : ""}`}</td>
+                <td>{two(item.unitPrice)}</td>
+                <td>{item.tax}</td>
+                <td>{two(item.totalAmount)}</td>
+              </tr>
+            ))}
+          </tbody>
+          <tfoot>
+            <tr>
+              <td colSpan={5}>{t("invoices.total")}</td>
+              <td data-detail-total="">{`${two(total)} ${invoice.currency && invoice.currency !== "RSD" ? invoice.currency : t("invoices.currencyRsd")}`}</td>
+            </tr>
+          </tfoot>
+        </table>
+      </div>
     </section>
   );
 }

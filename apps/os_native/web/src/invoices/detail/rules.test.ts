@@ -110,6 +110,7 @@ describe("nextStep", () => {
     ["SEF approved goes on to the payment", { ...plain, processingKind: "efaktura", efakturaStatus: "Approved", paymentStatus: "paid" }, { title: "nextPaidTitle" }],
     ["failed fiscal receipt with its reason", { ...plain, processingKind: "fiscalization", fiscalStatus: "failed", events: [{ kind: "fiscalization_failed", at: "2026-03-03", actorName: null, detail: "PIN required" }] }, { title: "nextFiscalFailedTitle", detail: "PIN required" }],
     ["fiscalized receipt", { ...plain, processingKind: "fiscalization", fiscalStatus: "fiscalized", paymentStatus: "unpaid" }, { title: "nextDoneTitle", desc: "nextFiscalDoneDesc" }],
+    ["receipt not yet signed: no next step claims it is done", { ...plain, processingKind: "fiscalization", fiscalStatus: null }, null],
   ];
   it.each(cases)("%s", (_name, input, expected) => {
     expect(nextStep(input, now)).toEqual(expected);

@@ -170,7 +170,9 @@ export function nextStep(input: NextStepInput, now: Date): NextStep | null {
       const failure = latest(input.events, ["fiscalization_failed"]);
       return failure?.detail ? { title: "nextFiscalFailedTitle", detail: failure.detail } : { title: "nextFiscalFailedTitle", desc: "nextFiscalFailedDesc" };
     }
-    return { title: "nextDoneTitle", desc: "nextFiscalDoneDesc" };
+    // A receipt not yet signed is not done: its actions say what it still needs.
+    const signed = ["fiscalized", "success"].includes(low(input.fiscalStatus));
+    return signed ? { title: "nextDoneTitle", desc: "nextFiscalDoneDesc" } : null;
   }
   if (kind === "efaktura") {
     const sef = low(input.efakturaStatus);
