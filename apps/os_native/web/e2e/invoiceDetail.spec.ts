@@ -221,6 +221,22 @@ test("with the back end gone a queued sale offers only the refund, which asks fi
   expect(processor.asked).toHaveLength(1);
 });
 
+test("a stored refund shows as its own view and leads back to its receipt", async ({ page, desktop, saveScreenshot }) => {
+  desktop.secrets.set("torvik-session", TOKEN);
+  await page.goto("/en/pos/invoices?invoice=det-receipt-signed&fiscalRow=det-op-refund");
+  const view = page.locator('[data-fiscal-operation="refund"]');
+  await expect(view.getByRole("heading")).toHaveText("Refund — Fiscal receipt");
+  await expect(view).toContainText("NR");
+  await expect(view).toContainText("01/03/2026 11:15:30");
+  await expect(view).toContainText("360.00 RSD");
+  await expect(view).toContainText("DETA1234-DETA1234-5");
+  await expect(view.locator("[data-copy-operation]")).toBeVisible();
+  await saveScreenshot("fiscal-operation");
+  await view.locator("[data-open-source]").click();
+  await expect(page).not.toHaveURL(/fiscalRow=/);
+  await expect(page.locator("[data-fiscal-panel] [data-fiscal-number]")).toHaveText("DETA1234-DETA1234-5");
+});
+
 test.describe("at 375 px", () => {
   test.use({ viewport: { width: 375, height: 740 } });
   test("the open document fills the narrow screen", async ({ page, desktop, saveScreenshot }) => {

@@ -12,7 +12,7 @@ import { loadDetail } from "./detail/services";
 import FiscalReceiptScreen from "./FiscalReceiptScreen";
 import StandardInvoiceScreen from "./standard/StandardInvoiceScreen";
 
-export function SavedInvoiceScreen({ id, fallback }: { id: string; fallback: ReactNode }) {
+export function SavedInvoiceScreen({ id, fiscalRow = null, fallback }: { id: string; fiscalRow?: string | null; fallback: ReactNode }) {
   const t = useTranslations("pos");
   const invoice = useQuery({ queryKey: queryKey("pos.getInvoice", { id }), queryFn: () => loadDetail(id), retry: false });
   if (invoice.isPending) {
@@ -26,7 +26,7 @@ export function SavedInvoiceScreen({ id, fallback }: { id: string; fallback: Rea
     return (
       <>
         {fallback}
-        <InvoiceDetailSheet id={id} />
+        <InvoiceDetailSheet id={id} fiscalRow={fiscalRow} />
       </>
     );
   }

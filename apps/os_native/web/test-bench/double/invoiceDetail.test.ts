@@ -61,6 +61,11 @@ describe("the open document on the double", () => {
     expect([state.paymentStatus, state.payments[0]?.bankTransactionId]).toEqual(["paid", "det-line-ref"]);
   });
 
+  it("answers a stored refund with its copy allowed", async () => {
+    const row = await api().pos.getFiscalInvoiceRow({ id: "det-op-refund" });
+    expect([row.sdcOperationType, row.invoiceId, row.actions?.copy]).toEqual(["refund", "det-receipt-signed", { ok: true }]);
+  });
+
   it("sets and clears an invoice's categories", async () => {
     const terms = await api().taxonomy.listTerms({ scope: "category", pageSize: "500" });
     const id = terms.data[0]!.id;

@@ -19,6 +19,7 @@ import type { FiscalActionName } from "../../fiscal/fiscalize";
 import { useTranslations } from "../../i18n/MessageProvider";
 import { printReceipt } from "../../receipt/print";
 import { CategoryPicker } from "../CategoryPicker";
+import FiscalReceiptScreen from "../FiscalReceiptScreen";
 import { isSefSubmitted, sefLabel, sefTone } from "../list/badges";
 import { shortDate } from "../list/dates";
 import { PdfPreview } from "../list/PdfPreview";
@@ -27,6 +28,7 @@ import { updateAndSendToSef, sendInvoiceToSef } from "../standard/sendToSef";
 import { ActionsPanel, showsActionsPanel } from "./ActionsPanel";
 import { ActivityAside } from "./ActivityAside";
 import { DetailDialog } from "./DetailDialog";
+import { deviceName, FiscalOperationView, FiscalReceiptFacts } from "./FiscalViews";
 import { PaymentsSection } from "./PaymentsSection";
 import { dueLine, normaliseKind, offeredActions } from "./rules";
 import { cancelInvoice, completionRecord, decidePurchase, detailKey, duplicateInvoice, loadDetail, offlineSigningReady, refreshInvoices, type DetailInvoice } from "./services";
@@ -34,11 +36,12 @@ import { cancelInvoice, completionRecord, decidePurchase, detailKey, duplicateIn
 const two = (v: string | number | null | undefined) => Number(v ?? 0).toFixed(2);
 const fiscalizedStatus = (s: string | null | undefined) => s === "fiscalized" || s === "success";
 
-export function InvoiceDetailSheet(props: { id: string }) {
+export function InvoiceDetailSheet(props: { id: string; fiscalRow?: string | null }) {
   const t = useTranslations("pos");
   const navigate = useNavigate();
   const detail = useQuery({ queryKey: detailKey(props.id), queryFn: () => loadDetail(props.id), retry: false });
-  const close = () => void navigate({ to: "/pos/invoices", search: (prev: Record<string, unknown>) => ({ ...prev, invoice: undefined }) } as never);
+  const close = () => void navigate({ to: "/pos/invoices", search: (prev: Record<string, unknown>) => ({ ...prev, invoice: undefined, fiscalRow: undefined }) } as never);
+  const openSource = () => void navigate({ to: "/pos/invoices", search: (prev: Record<string, unknown>) => ({ ...prev, fiscalRow: undefined }) } as never);
   const invoice = detail.data;
   return (
     <SideSheet
@@ -55,7 +58,8 @@ export function InvoiceDetailSheet(props: { id: string }) {
           {t("invoices.formLoadFailed")} {detail.error.message}
         </p>
       ) : null}
-      {invoice ? <DetailBody invoice={invoice} onClose={close} /> : null}
+      {invoice && props.fiscalRow ? <FiscalOperationView rowId={props.fiscalRow} onOpenSource={openSource} /> : null}
+      {invoice && !props.fiscalRow ? <DetailBody invoice={invoice} onClose={close} /> : null}
     </SideSheet>
   );
 }
@@ -166,9 +170,14 @@ function DetailBody({ invoice, onClose }: { invoice: DetailInvoice; onClose: () 
       }
     });
   const panel = online && showsActionsPanel(invoice) && !invoice.offline;
+  // A receipt read from the back end shows in its own form, locked (its lines, payments, buyer and
+  // categories, and its receipt actions).
+  const lockedForm = receipt && online && !invoice.offline;
   const fiscalActionsOk = actions.data;
   const copyRefused = receipt && online && !invoice.offline && (!fiscalActionsOk || !fiscalActionsOk.fiscalCopy.ok);
   const refundRefused = receipt && online && !invoice.offline && (!fiscalActionsOk || !fiscalActionsOk.fiscalRefund.ok);
+  const showCopy = offers.fiscalCopy && fiscalizedStatus(invoice.fiscalStatus);
+  const showRefund = offers.fiscalRefund && fiscalizedStatus(invoice.fiscalStatus);
   const due = receipt ? null : dueLine(invoice.dueDate, invoice.paymentStatus, new Date());
   return (
     <div className="invoice-detail" data-detail-id={invoice.id}>
@@ -191,7 +200,7 @@ function DetailBody({ invoice, onClose }: { invoice: DetailInvoice; onClose: () 
             onJustSave={onClose}
           />
         ) : null}
-        {receipt ? <FiscalPanel invoice={invoice} panelShown={panel} busy={busy} offers={offers} onFiscalize={() => void fiscal("fiscalize")} onRetry={() => void fiscal("retry")} /> : null}
+        {receipt ? <FiscalPanel invoice={invoice} receiptActions={!lockedForm && !invoice.offline} panelShown={panel} busy={busy} offers={offers} onFiscalize={() => void fiscal("fiscalize")} onRetry={() => void fiscal("retry")} /> : null}
         {!receipt && !panel && offers.sendToSef && !isSefSubmitted(invoice.efakturaStatus) ? (
           <div className="detail-actions">
             <button type="button" className="btn primary" disabled={busy} onClick={() => void sendToSef()}>
@@ -220,25 +229,27 @@ function DetailBody({ invoice, onClose }: { invoice: DetailInvoice; onClose: () 
           </div>
           {final && isSefSubmitted(invoice.efakturaStatus) && normaliseKind(invoice.processingKind) === "basic" ? <p className="muted">{t("invoices.otherActionsOnSef")}</p> : null}
         </section>
-        <LinesTable invoice={invoice} />
+        {lockedForm ? <FiscalReceiptScreen key={`${invoice.id}:${invoice.state}`} invoice={invoice} /> : <LinesTable invoice={invoice} />}
         {!receipt ? <Counterparty invoice={invoice} /> : null}
         {!receipt && final && online ? <PaymentsSection invoiceId={invoice.id} issuedAt={invoice.issuedAt} /> : null}
-        {online && !invoice.offline ? <Categories invoice={invoice} /> : null}
-        {receipt ? (
+        {online && !invoice.offline && !lockedForm ? <Categories invoice={invoice} /> : null}
+        {receipt && (showCopy || showRefund || !lockedForm) ? (
           <footer className="sheet-footer" data-receipt-footer="">
-            {offers.fiscalCopy && fiscalizedStatus(invoice.fiscalStatus) ? (
+            {showCopy ? (
               <button type="button" className="btn" disabled={busy || (online && !invoice.offline && actions.isPending) || copyRefused} title={copyRefused ? t("actions.fiscalCopyUnavailable") : undefined} onClick={() => void copy()} data-fiscal-copy="">
                 {t("actions.copy")}
               </button>
             ) : null}
-            {offers.fiscalRefund && fiscalizedStatus(invoice.fiscalStatus) ? (
+            {showRefund ? (
               <button type="button" className="btn" disabled={busy || (online && !invoice.offline && actions.isPending) || refundRefused} title={refundRefused ? t("actions.fiscalRefundUnavailable") : undefined} onClick={() => refund()} data-fiscal-refund="">
                 {t("actions.refund")}
               </button>
             ) : null}
-            <button type="button" className="btn" onClick={onClose}>
-              {t("invoices.previewClose")}
-            </button>
+            {lockedForm ? null : (
+              <button type="button" className="btn" onClick={onClose}>
+                {t("invoices.previewClose")}
+              </button>
+            )}
           </footer>
         ) : null}
       </div>
@@ -255,8 +266,6 @@ function sefText(status: string, t: (key: string) => string): string {
   return `${label.prefix ?? ""}${label.key ? t(`invoices.${label.key}`) : (label.text ?? status)}`;
 }
 
-const DEVICE_NAMES: Record<string, string> = { "e-sdc": "E-SDC", "v-sdc": "V-SDC" };
-const deviceName = (type: string | null | undefined) => (type ? (DEVICE_NAMES[type] ?? type.toUpperCase()) : "SDC");
 
 function FiscalBadge({ invoice }: { invoice: DetailInvoice }) {
   const t = useTranslations("pos");
@@ -265,37 +274,21 @@ function FiscalBadge({ invoice }: { invoice: DetailInvoice }) {
   return <Badge variant={fiscalizedStatus(s) ? "ok" : s === "failed" ? "bad" : "warn"}>{`${t(key)} · ${deviceName(invoice.sdcType)}`}</Badge>;
 }
 
-function FiscalPanel(props: { invoice: DetailInvoice; panelShown: boolean; busy: boolean; offers: ReturnType<typeof offeredActions>; onFiscalize: () => void; onRetry: () => void }) {
+function FiscalPanel(props: { invoice: DetailInvoice; receiptActions: boolean; panelShown: boolean; busy: boolean; offers: ReturnType<typeof offeredActions>; onFiscalize: () => void; onRetry: () => void }) {
   const t = useTranslations("pos");
   const { invoice } = props;
   const failed = invoice.fiscalStatus === "failed";
   const offersButtons = !props.panelShown && props.offers.fiscalize && (!invoice.fiscalStatus || failed);
-  if (!invoice.fiscalNumber && !invoice.fiscalizedAt && !invoice.fiscalJournal && !offersButtons && !failed) {
-    return null;
-  }
   return (
     <section className="detail-panel" data-fiscal-panel="">
-      {invoice.fiscalNumber || invoice.fiscalizedAt ? <dl className="facts">
-        {invoice.fiscalNumber ? (
-          <div className="fact">
-            <dt>{t("invoices.fiscalNumber")}</dt>
-            <dd data-fiscal-number="">{invoice.fiscalNumber}</dd>
-          </div>
-        ) : null}
-        {invoice.fiscalizedAt ? (
-          <div className="fact">
-            <dt>{t("invoices.previewFiscalizedAt")}</dt>
-            <dd>{shortDate(invoice.fiscalizedAt)}</dd>
-          </div>
-        ) : null}
-      </dl> : null}
+      <FiscalReceiptFacts invoice={invoice} />
       {invoice.fiscalJournal ? (
         <>
           <pre className="receipt-journal" data-receipt-journal="">
             {invoice.fiscalJournal}
           </pre>
           <p className="muted">{t("invoices.previewFiscalSlipHint")}</p>
-          {invoice.offline ? null : (
+          {!props.receiptActions ? null : (
             <ReceiptActions
               journal={invoice.fiscalJournal}
               qrCode={invoice.fiscalQrCode}

@@ -124,8 +124,9 @@ export function InvoiceListScreen(props: InvoiceListProps) {
     void navigate({ to: "/pos/invoices", search: { ...(props.direction ? { direction: props.direction } : {}), documentKind: next.documentKind, ...(next.drafts ? { drafts: true } : {}) } });
   const resetPage = () => setPaging((p) => ({ ...p, page: 1 }));
   const open = (row: ListRow) => {
-    const id = row.recordKind === "fiscal_operation" ? (row.sourceInvoiceId ?? row.id) : row.id;
-    void navigate({ to: "/pos/invoices", search: (prev: object) => ({ ...prev, invoice: id }) } as never);
+    const operation = row.recordKind === "fiscal_operation";
+    const id = operation ? (row.sourceInvoiceId ?? row.id) : row.id;
+    void navigate({ to: "/pos/invoices", search: (prev: object) => ({ ...prev, invoice: id, fiscalRow: operation ? (row.fiscalRowId ?? row.id) : undefined }) } as never);
   };
   const askPreview = (row: ListRow) => {
     if (row.state !== "final" && row.state !== "cancelled") {

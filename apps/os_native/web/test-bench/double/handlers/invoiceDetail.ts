@@ -49,6 +49,27 @@ interface EventRow extends Row {
 }
 
 const PAYMENTS = "invoicePayments";
+// Stored fiscal operations (copies and refunds) of the organisation's receipts.
+const OPERATIONS = "fiscalOperationRows";
+
+interface OperationRow extends Row {
+  invoiceId: string;
+  sdcOperationType: string;
+  status: string;
+  amount: string;
+  referentDocumentNumber: string | null;
+  referentDocumentDT: string | null;
+  fiscalNumber: string | null;
+  fiscalJournal?: string;
+  fiscalizedAt: string | null;
+  invoiceCounterExtension: string | null;
+  invoiceType: number;
+  transactionType: number;
+  sdcTypeCode: string | null;
+  sourceFiscalRowId: string | null;
+  createdAt: string;
+  updatedAt: string;
+}
 const EVENTS = "invoiceEvents";
 
 const cents = (amount: string | number) => Math.round(Number(amount) * 100);
@@ -157,6 +178,25 @@ function seedDetailRows(store: Store): void {
     fiscalJournal: "============ FISKALNI RAČUN ============\nDETA1234-DETA1234-5\nUkupan iznos:            360,00\n======== KRAJ FISKALNOG RAČUNA =========",
     items: [item("det-l2", "Čaj", "3", "120.00")],
   });
+  store.collection<OperationRow>(OPERATIONS).set("det-op-refund", {
+    id: "det-op-refund",
+    invoiceId: "det-receipt-signed",
+    sdcOperationType: "refund",
+    status: "fiscalized",
+    amount: "360.00",
+    referentDocumentNumber: "DETA1234-DETA1234-5",
+    referentDocumentDT: at,
+    fiscalNumber: "DETA1234-DETA1234-6",
+    fiscalJournal: "========== FISKALNI RAČUN REFUNDACIJA ==========\nDETA1234-DETA1234-6\nUkupan iznos:           -360,00",
+    fiscalizedAt: "2026-03-01T10:15:30.000Z",
+    invoiceCounterExtension: "NR",
+    invoiceType: 0,
+    transactionType: 1,
+    sdcTypeCode: "NR",
+    sourceFiscalRowId: null,
+    createdAt: at,
+    updatedAt: at,
+  });
   // A purchase the organisation still has to decide on in SEF.
   put({ ...base, id: "det-purchase", direction: "purchase", state: "final", type: "invoice", amount: "8400.00", processingKind: "efaktura", supplierTin: "105550123", supplierName: "Beta Trade d.o.o.", documentNumber: "UF-88/2026", efakturaStatus: "ReNotified", dueDate: "2026-03-20", items: [item("det-l3", "Kancelarijski papir", "20", "420.00")] });
   // Plain sales invoices followed for payment; the first is due the day before the double's today.
@@ -247,6 +287,14 @@ export const invoiceDetailHandlers: Handlers<Groups> = {
         return ctx.refuse("Actions are read for final documents only");
       }
       return actionsOf(invoice);
+    },
+    // A refund of a signed receipt may be copied; a copy is not copied again.
+    getFiscalInvoiceRow: (input, ctx) => {
+      if (!ctx.organisation) {
+        return ctx.fail("FORBIDDEN");
+      }
+      const row = ctx.store.collection<OperationRow>(OPERATIONS).get(input.id) ?? ctx.refuse("Fiscal record not found", 404);
+      return { ...row, actions: { copy: row.sdcOperationType === "refund" ? ok : no(), copyRefund: no() } };
     },
     acceptPurchaseInvoice: (input, ctx) => {
       const invoice = invoiceOf(ctx, input.id);
