@@ -18,6 +18,8 @@ const DEVICE_NAMES: Record<string, string> = { "e-sdc": "E-SDC", "v-sdc": "V-SDC
 
 export const deviceName = (type: string | null | undefined) => (type ? (DEVICE_NAMES[type] ?? type.toUpperCase()) : "SDC");
 export const isFiscalized = (s: string | null | undefined) => s === "fiscalized" || s === "success";
+export const statusKey = (s: string | null | undefined) =>
+  isFiscalized(s) ? "invoices.previewStatusFiscalized" : s === "failed" ? "invoices.previewStatusFailed" : s === "cancelled" ? "invoices.previewStatusCancelled" : "invoices.previewStatusPending";
 
 // Day/month/year and the time with seconds, in Belgrade.
 export function timeWithSeconds(at: Date | string | null | undefined): string {
@@ -122,7 +124,7 @@ export function FiscalOperationView(props: { rowId: string; onOpenSource: () => 
       <div className="detail-badges">
         {code ? <Badge variant="info">{code}</Badge> : null}
         <span>{`${typeName(t, op.invoiceType)} · ${transactionName(t, op.transactionType)}`}</span>
-        <Badge variant={isFiscalized(op.status) ? "ok" : op.status === "failed" ? "bad" : "warn"}>{op.status}</Badge>
+        <Badge variant={isFiscalized(op.status) ? "ok" : op.status === "failed" ? "bad" : "warn"}>{t(statusKey(op.status))}</Badge>
       </div>
       <dl className="facts">
         <div className="fact">

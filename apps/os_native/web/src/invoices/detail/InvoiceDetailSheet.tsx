@@ -28,7 +28,7 @@ import { updateAndSendToSef, sendInvoiceToSef } from "../standard/sendToSef";
 import { ActionsPanel, showsActionsPanel } from "./ActionsPanel";
 import { ActivityAside } from "./ActivityAside";
 import { DetailDialog } from "./DetailDialog";
-import { deviceName, FiscalOperationView, FiscalReceiptFacts } from "./FiscalViews";
+import { deviceName, FiscalOperationView, FiscalReceiptFacts, statusKey } from "./FiscalViews";
 import { PaymentsSection } from "./PaymentsSection";
 import { dueLine, normaliseKind, offeredActions } from "./rules";
 import { cancelInvoice, completionRecord, decidePurchase, detailKey, duplicateInvoice, loadDetail, offlineSigningReady, refreshInvoices, type DetailInvoice } from "./services";
@@ -270,7 +270,7 @@ function sefText(status: string, t: (key: string) => string): string {
 function FiscalBadge({ invoice }: { invoice: DetailInvoice }) {
   const t = useTranslations("pos");
   const s = invoice.fiscalStatus ?? "";
-  const key = fiscalizedStatus(s) ? "invoices.previewStatusFiscalized" : s === "failed" ? "invoices.previewStatusFailed" : s === "cancelled" ? "invoices.previewStatusCancelled" : "invoices.previewStatusPending";
+  const key = statusKey(s);
   return <Badge variant={fiscalizedStatus(s) ? "ok" : s === "failed" ? "bad" : "warn"}>{`${t(key)} · ${deviceName(invoice.sdcType)}`}</Badge>;
 }
 
