@@ -248,4 +248,20 @@ test.describe("at 375 px", () => {
     await expect(sheet.locator("[data-fiscal-refund]")).toBeVisible();
     await saveScreenshot("detail-375");
   });
+
+  test("an overdue invoice's summary sends the reminder from its tile and opens all actions", async ({ page, desktop, saveScreenshot }) => {
+    desktop.secrets.set("torvik-session", TOKEN);
+    await page.goto("/en/pos/invoices?invoice=det-pay");
+    const summary = page.locator("[data-narrow-detail]");
+    await expect(summary.getByRole("heading")).toHaveText("2026-0101");
+    await expect(summary.locator("[data-summary-total]")).toHaveText("1200.00 RSD");
+    await expect(summary).toContainText("Alfa d.o.o.");
+    await expect(summary).toContainText("Due 04/03/2026");
+    await saveScreenshot("summary-375");
+    await summary.locator("[data-tile-send]").click();
+    await expect(page.locator("[data-email-dialog]").getByRole("heading")).toHaveText("Send reminder");
+    await page.locator("[data-email-dialog]").getByRole("button", { name: "Cancel" }).click();
+    await summary.locator("[data-all-actions]").click();
+    await expect(page.locator("[data-payments]")).toBeVisible();
+  });
 });

@@ -27,7 +27,9 @@ import { sefSendDeps } from "../standard/sefServices";
 import { updateAndSendToSef, sendInvoiceToSef } from "../standard/sendToSef";
 import { ActionsPanel, showsActionsPanel } from "./ActionsPanel";
 import { ActivityAside } from "./ActivityAside";
+import { useNarrow } from "../../app/shell/useNarrow";
 import { DetailDialog } from "./DetailDialog";
+import { NarrowDetail } from "./NarrowDetail";
 import { deviceName, FiscalOperationView, FiscalReceiptFacts, statusKey } from "./FiscalViews";
 import { PaymentsSection } from "./PaymentsSection";
 import { dueLine, normaliseKind, offeredActions } from "./rules";
@@ -126,6 +128,8 @@ function DetailBody({ invoice, onClose }: { invoice: DetailInvoice; onClose: () 
   const [confirm, setConfirm] = useState<"cancel" | "offlineRefund" | null>(null);
   const [pdf, setPdf] = useState(false);
   const [email, setEmail] = useState<"invoice" | "reminder" | null>(null);
+  const narrow = useNarrow();
+  const [allActions, setAllActions] = useState(false);
   const run = async (work: () => Promise<unknown>) => {
     setBusy(true);
     try {
@@ -179,6 +183,9 @@ function DetailBody({ invoice, onClose }: { invoice: DetailInvoice; onClose: () 
   const showCopy = offers.fiscalCopy && fiscalizedStatus(invoice.fiscalStatus);
   const showRefund = offers.fiscalRefund && fiscalizedStatus(invoice.fiscalStatus);
   const due = receipt ? null : dueLine(invoice.dueDate, invoice.paymentStatus, new Date());
+  if (narrow && !allActions && !receipt && online && !invoice.offline) {
+    return <NarrowDetail invoice={invoice} busy={busy} onAllActions={() => setAllActions(true)} onDuplicate={() => void duplicate()} />;
+  }
   return (
     <div className="invoice-detail" data-detail-id={invoice.id}>
       <div className="invoice-detail-main">
