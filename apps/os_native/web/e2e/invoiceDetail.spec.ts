@@ -249,6 +249,18 @@ test.describe("at 375 px", () => {
     await saveScreenshot("detail-375");
   });
 
+  test("a list card sends its invoice to SEF from its own button", async ({ page, desktop }) => {
+    desktop.secrets.set("torvik-session", TOKEN);
+    await page.goto("/en/pos/invoices?direction=sales&documentKind=invoice");
+    const card = page.locator('[data-invoice-card="det-mail"]');
+    await expect(card.locator('[data-card-action="sendToSef"]')).toHaveText("Send to SEF");
+    await expect(page.locator('[data-invoice-card="det-copy"] [data-card-action]')).toHaveCount(0);
+    await card.locator("[data-card-action]").click();
+    await expect(page.getByText("The invoice was sent to SEF.")).toBeVisible({ timeout: 15_000 });
+    expect((await calls("pos.sendToSef")).at(-1)!.input).toEqual({ id: "det-mail" });
+    await expect(card.locator("[data-card-action]")).toHaveCount(0);
+  });
+
   test("an overdue invoice's summary sends the reminder from its tile and opens all actions", async ({ page, desktop, saveScreenshot }) => {
     desktop.secrets.set("torvik-session", TOKEN);
     await page.goto("/en/pos/invoices?invoice=det-pay");

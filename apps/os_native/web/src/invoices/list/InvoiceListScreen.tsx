@@ -25,6 +25,7 @@ import { FiscalTabs } from "../advances/AdvancesScreen";
 import { isFiscalDocument, paymentBadge, sdcTypeCode, stateBadges, type BadgeSpec } from "./badges";
 import { BulkBar, ExportAllButton } from "./BulkBar";
 import { ListFilters } from "./ListFilters";
+import { CardActionButton } from "../detail/cardAction";
 import { PdfPreview } from "./PdfPreview";
 import { isFiscalMode, isWireTransferMode, listInput, PAGE_SIZE, type Direction, type DocumentKind, type ListInput, type ListState, type Period, type StatusFilter } from "./query";
 import { shortDate } from "./dates";
@@ -421,6 +422,7 @@ function NarrowList(props: {
                 {props.stateCell(r)} {r.paymentStatus ? props.paymentCell(r) : null}
               </span>
             </button>
+            <CardActionButton row={r} />
           </li>
         );
       })}
