@@ -13,6 +13,9 @@ import { putOutboxEntries } from "../test-bench/outbox";
 const DOUBLE = origins.double;
 const TOKEN = "test-detail-token";
 const backEnd = createClient(programContract, { baseUrl: `${DOUBLE}/api`, getToken: () => TOKEN, getLocale: () => "en" });
+// The offline test's till, in an organisation of its own.
+const TILL_TOKEN = "test-detail-offline-token";
+const tillBackEnd = createClient(programContract, { baseUrl: `${DOUBLE}/api`, getToken: () => TILL_TOKEN, getLocale: () => "en" });
 
 async function calls(proc: string): Promise<{ input: Record<string, unknown> }[]> {
   const all = (await (await fetch(`${DOUBLE}/__double/calls?proc=${proc}`)).json()) as { input: Record<string, unknown>; headers: Record<string, string> }[];
@@ -133,6 +136,22 @@ test("categories are set when the picker closes and cleared again", async ({ pag
   await expect(box.locator("[data-category-chips]")).toHaveText("");
 });
 
+test("a choice of categories the service refuses is put back", async ({ page, desktop, consoleGuard }) => {
+  consoleGuard.allow(/500|Failed to load resource/);
+  desktop.secrets.set("torvik-session", TOKEN);
+  await page.goto("/en/pos/invoices?invoice=det-receipt-open");
+  await page.route("**/assignments**", (route) => route.fulfill({ status: 500, json: { message: "Storage is down" } }));
+  const box = page.locator("[data-detail-categories]");
+  const summary = box.locator("[data-category-summary]");
+  await summary.click();
+  await box.getByRole("checkbox", { name: "Hrana" }).check();
+  await summary.click();
+  await expect(page.getByText("Could not save the categories")).toBeVisible();
+  await expect(summary).toHaveText("No categories");
+  await summary.click();
+  await expect(box.getByRole("checkbox", { name: "Hrana" })).not.toBeChecked();
+});
+
 test("the reminder of an overdue invoice goes to the trimmed address and enters the history", async ({ page, desktop, saveScreenshot }) => {
   desktop.secrets.set("torvik-session", TOKEN);
   await page.goto("/en/pos/invoices?invoice=det-mail");
@@ -170,17 +189,17 @@ test("a document on SEF offers no cancel, and its duplicate opens as a draft wit
 test("with the back end gone a queued sale offers only the refund, which asks first and signs on this machine", async ({ page, desktop, consoleGuard, saveScreenshot }) => {
   consoleGuard.allow(/ERR_CONNECTION_REFUSED|Failed to load resource|ERR_FAILED|Failed to fetch/);
   const processor = installFakeProcessor(desktop);
-  // The organisation signs on this machine's processor, which is ready.
-  await backEnd.settings.updateFiscalizationSettings({ sdcType: "e-sdc", apiEndpoint: "http://127.0.0.1:8989" });
+  // The till's organisation signs on this machine's processor, which is ready.
+  await tillBackEnd.settings.updateFiscalizationSettings({ sdcType: "e-sdc", apiEndpoint: "http://127.0.0.1:8989" });
   await page.route("http://127.0.0.1:8989/api/v3/status", (route) => route.fulfill({ json: { cardConnected: true, isPinRequired: false } }));
-  desktop.secrets.set("torvik-session", TOKEN);
+  desktop.secrets.set("torvik-session", TILL_TOKEN);
   await page.goto("/en/pos/invoices?direction=sales&documentKind=fiscal");
   await expect(page.locator("[data-invoice-list] tbody tr").first()).toBeVisible();
   // The first pass keeps the POS context, the verdict that this till may sign offline and the access
   // manifest that lets the invoices screen open without the back end.
   const kept = (key: string) => page.evaluate((k) => localStorage.getItem(k) !== null, key);
-  await expect.poll(() => kept("torvik.access-manifest.org-detail"), { timeout: 20_000 }).toBe(true);
-  await expect.poll(() => kept("torvik.offline-fiscal.org-detail"), { timeout: 20_000 }).toBe(true);
+  await expect.poll(() => kept("torvik.access-manifest.org-detail-offline"), { timeout: 20_000 }).toBe(true);
+  await expect.poll(() => kept("torvik.offline-fiscal.org-detail-offline"), { timeout: 20_000 }).toBe(true);
   const at = new Date().toISOString();
   await putOutboxEntries(page, [
     {
@@ -188,15 +207,15 @@ test("with the back end gone a queued sale offers only the refund, which asks fi
       payload: {
         requestId: "offline-detail-1",
         createdAt: at,
-        userId: "user-detail",
-        invoiceData: { invoiceType: 0, transactionType: 0, cashier: "Dejan Detaljić", payment: [{ amount: 480, paymentType: 1 }], items: [{ name: "Espreso", quantity: 2, unitPrice: 240, totalAmount: 480, labels: ["\u0402"] }] },
+        userId: "user-detail-offline",
+        invoiceData: { invoiceType: 0, transactionType: 0, cashier: "Dara Kasić", payment: [{ amount: 480, paymentType: 1 }], items: [{ name: "Espreso", quantity: 2, unitPrice: 240, totalAmount: 480, labels: ["\u0402"] }] },
         response: { invoiceNumber: "OFFD1234-OFFD1234-12", totalAmount: 480, sdcDateTime: at, journal: "OFFD1234-OFFD1234-12" },
       },
       createdAt: at,
       attempts: 0,
       lastError: null,
-      organizationId: "org-detail",
-      userId: "user-detail",
+      organizationId: "org-detail-offline",
+      userId: "user-detail-offline",
     },
   ]);
   await page.route(`${DOUBLE}/**`, (route) => route.abort("connectionrefused"));

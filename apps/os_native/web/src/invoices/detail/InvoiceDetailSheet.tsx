@@ -106,7 +106,8 @@ function DetailBody({ invoice, onClose }: { invoice: DetailInvoice; onClose: () 
   const online = !useOffline();
   const final = invoice.state === "final";
   const receipt = normaliseKind(invoice.processingKind) === "fiscalization";
-  const ready = useQuery({ queryKey: ["invoices", "offlineSigningReady"], queryFn: offlineSigningReady, enabled: !online || invoice.offline === true, retry: false });
+  // Only a receipt can be signed on this machine.
+  const ready = useQuery({ queryKey: ["invoices", "offlineSigningReady"], queryFn: offlineSigningReady, enabled: receipt && (!online || invoice.offline === true), retry: false });
   const actions = useQuery({
     queryKey: queryKey("pos.getInvoiceActions", { id: invoice.id }),
     queryFn: () => api.pos.getInvoiceActions({ id: invoice.id }),
@@ -173,9 +174,11 @@ function DetailBody({ invoice, onClose }: { invoice: DetailInvoice; onClose: () 
         void navigate({ to: "/pos/invoices", search: { invoice: id } } as never);
       }
     });
-  const panel = online && showsActionsPanel(invoice) && !invoice.offline;
+  // The panel stays while the connection comes and goes, so that an open dialog keeps what was
+  // typed; offline its buttons are disabled.
+  const panel = showsActionsPanel(invoice) && !invoice.offline;
   // A receipt read from the back end shows in its own form, locked (its lines, payments, buyer and
-  // categories, and its receipt actions).
+  // receipt actions); its categories are changed in the sheet's own section.
   const lockedForm = receipt && online && !invoice.offline;
   const fiscalActionsOk = actions.data;
   const copyRefused = receipt && online && !invoice.offline && (!fiscalActionsOk || !fiscalActionsOk.fiscalCopy.ok);
@@ -199,8 +202,8 @@ function DetailBody({ invoice, onClose }: { invoice: DetailInvoice; onClose: () 
           <ActionsPanel
             invoice={invoice}
             actions={actions.data}
-            loading={actions.isPending}
-            busy={busy}
+            loading={actions.isPending && online}
+            busy={busy || !online}
             onSendToSef={(fields) => void sendToSef(fields)}
             onFiscalize={(fields) => void fiscalize(fields)}
             onDecide={(accepted, comment) => decidePurchase(invoice.id, accepted, comment)}
@@ -239,7 +242,7 @@ function DetailBody({ invoice, onClose }: { invoice: DetailInvoice; onClose: () 
         {lockedForm ? <FiscalReceiptScreen key={`${invoice.id}:${invoice.state}`} invoice={invoice} /> : <LinesTable invoice={invoice} />}
         {!receipt ? <Counterparty invoice={invoice} /> : null}
         {!receipt && final && online ? <PaymentsSection invoiceId={invoice.id} issuedAt={invoice.issuedAt} /> : null}
-        {online && !invoice.offline && !lockedForm ? <Categories invoice={invoice} /> : null}
+        {online && !invoice.offline ? <Categories invoice={invoice} /> : null}
         {receipt && (showCopy || showRefund || !lockedForm) ? (
           <footer className="sheet-footer" data-receipt-footer="">
             {showCopy ? (

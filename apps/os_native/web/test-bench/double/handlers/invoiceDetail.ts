@@ -19,6 +19,12 @@ export const SEF_DECISION_MS = 1_000;
 
 const organisation: SeedOrganisation = { id: DETAIL_ORGANISATION, name: "Detalj Faktura d.o.o.", pib: "107777750", features: ["platform", "pos", "efaktura", "invoice_fiscalization", "events", "ai", "manager"] };
 const user: SeedUser = { id: "user-detail", name: "Dejan Detaljić", email: "detail@test.torvik.local", token: DETAIL_TOKEN, role: "owner", organisationId: DETAIL_ORGANISATION };
+// The offline tests point their device at this machine's processor without the other tests' pages
+// reading it.
+export const DETAIL_OFFLINE_ORGANISATION = "org-detail-offline";
+export const DETAIL_OFFLINE_TOKEN = "test-detail-offline-token";
+const offlineOrganisation: SeedOrganisation = { ...organisation, id: DETAIL_OFFLINE_ORGANISATION, name: "Detalj Kasa d.o.o.", pib: "107777751" };
+const offlineUser: SeedUser = { id: "user-detail-offline", name: "Dara Kasić", email: "detail-offline@test.torvik.local", token: DETAIL_OFFLINE_TOKEN, role: "owner", organisationId: DETAIL_OFFLINE_ORGANISATION };
 
 type DetailInvoice = FiscalInvoice & { supplierName?: string; paymentStatus?: "unpaid" | "partially_paid" | "paid" | "overpaid" | null; paidAmount?: string };
 
@@ -259,8 +265,8 @@ export function withInvoiceDetail(seed: Seed): Seed {
   const setup = seed.setup;
   return {
     ...seed,
-    organisations: [...seed.organisations, organisation],
-    users: [...seed.users, user],
+    organisations: [...seed.organisations, organisation, offlineOrganisation],
+    users: [...seed.users, user, offlineUser],
     setup: (organisationId, store) => {
       setup?.(organisationId, store);
       if (organisationId === DETAIL_ORGANISATION) {
