@@ -183,6 +183,8 @@ function DetailBody({ invoice, onClose }: { invoice: DetailInvoice; onClose: () 
   const fiscalActionsOk = actions.data;
   const copyRefused = receipt && online && !invoice.offline && (!fiscalActionsOk || !fiscalActionsOk.fiscalCopy.ok);
   const refundRefused = receipt && online && !invoice.offline && (!fiscalActionsOk || !fiscalActionsOk.fiscalRefund.ok);
+  // An advance paid in full is settled from its order, which the advances tab opens in its settle step.
+  const settleOrder = online && actions.data?.settleAdvance.ok && actions.data.advanceOrderId ? actions.data.advanceOrderId : null;
   const showCopy = offers.fiscalCopy && fiscalizedStatus(invoice.fiscalStatus);
   const showRefund = offers.fiscalRefund && fiscalizedStatus(invoice.fiscalStatus);
   const due = receipt ? null : dueLine(invoice.dueDate, invoice.paymentStatus, new Date());
@@ -243,8 +245,19 @@ function DetailBody({ invoice, onClose }: { invoice: DetailInvoice; onClose: () 
         {!receipt ? <Counterparty invoice={invoice} /> : null}
         {!receipt && final && online ? <PaymentsSection invoiceId={invoice.id} issuedAt={invoice.issuedAt} /> : null}
         {online && !invoice.offline ? <Categories invoice={invoice} /> : null}
-        {receipt && (showCopy || showRefund || !lockedForm) ? (
+        {receipt && (showCopy || showRefund || settleOrder || !lockedForm) ? (
           <footer className="sheet-footer" data-receipt-footer="">
+            {settleOrder ? (
+              <button
+                type="button"
+                className="btn"
+                disabled={busy}
+                onClick={() => void navigate({ to: "/pos/invoices", search: { direction: "sales", documentKind: "advance" }, state: { settleAdvanceOrderId: settleOrder } as never })}
+                data-settle-advance=""
+              >
+                {t("advances.detailSettle")}
+              </button>
+            ) : null}
             {showCopy ? (
               <button type="button" className="btn" disabled={busy || (online && !invoice.offline && actions.isPending) || copyRefused} title={copyRefused ? t("actions.fiscalCopyUnavailable") : undefined} onClick={() => void copy()} data-fiscal-copy="">
                 {t("actions.copy")}
