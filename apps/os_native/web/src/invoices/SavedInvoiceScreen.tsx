@@ -22,7 +22,8 @@ export function SavedInvoiceScreen({ id, fiscalRow = null, fallback }: { id: str
       </div>
     );
   }
-  if (id.startsWith(OFFLINE_ID_PREFIX) || (invoice.isSuccess && invoice.data.state !== "draft")) {
+  // A later reading that fails keeps the document read before open, with whatever is being typed in it.
+  if (id.startsWith(OFFLINE_ID_PREFIX) || (invoice.data !== undefined && invoice.data.state !== "draft")) {
     return (
       <>
         {fallback}

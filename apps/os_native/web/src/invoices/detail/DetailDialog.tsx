@@ -1,5 +1,6 @@
 // A dialog of the open document: a title, a text, its body and footer; `locked` keeps it open while
-// its work runs.
+// its work runs. A click or a focus change outside never closes it, so nothing typed is lost to a
+// stray click or to the sheet behind it taking focus back; its buttons and Escape close it.
 import { Dialog } from "radix-ui";
 import type { ReactNode } from "react";
 
@@ -12,7 +13,7 @@ export function DetailDialog(props: { open: boolean; onClose: () => void; title:
           className="dialog"
           {...(props.marker ? { [props.marker]: "" } : {})}
           onEscapeKeyDown={(e) => props.locked && e.preventDefault()}
-          onPointerDownOutside={(e) => props.locked && e.preventDefault()}
+          onInteractOutside={(e) => e.preventDefault()}
         >
           <Dialog.Title className="dialog-title">{props.title}</Dialog.Title>
           <Dialog.Description className="dialog-description">{props.description}</Dialog.Description>

@@ -130,7 +130,8 @@ function DetailBody({ invoice, onClose }: { invoice: DetailInvoice; onClose: () 
   const [pdf, setPdf] = useState(false);
   const [email, setEmail] = useState<"invoice" | "reminder" | null>(null);
   const narrow = useNarrow();
-  const [allActions, setAllActions] = useState(false);
+  // Opened on a wide window the full view stays when the window narrows, with any open dialog.
+  const [allActions, setAllActions] = useState(() => !narrow);
   const run = async (work: () => Promise<unknown>) => {
     setBusy(true);
     try {
