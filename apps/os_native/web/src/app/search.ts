@@ -13,6 +13,8 @@ export interface InvoiceSearch {
   // A new document's purpose, and the invoice a credit note is made from.
   intent?: "issue_invoice" | "issue_einvoice" | "create_proforma";
   creditNoteFor?: string;
+  // A stored copy or refund of the opened receipt.
+  fiscalRow?: string;
 }
 
 const INTENTS = new Set(["issue_invoice", "issue_einvoice", "create_proforma"]);
@@ -43,6 +45,9 @@ export function invoiceSearch(raw: Raw): InvoiceSearch {
   }
   if (typeof raw.creditNoteFor === "string" && raw.creditNoteFor !== "") {
     out.creditNoteFor = raw.creditNoteFor;
+  }
+  if (typeof raw.fiscalRow === "string" && raw.fiscalRow !== "") {
+    out.fiscalRow = raw.fiscalRow;
   }
   return out;
 }

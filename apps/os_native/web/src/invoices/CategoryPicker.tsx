@@ -20,6 +20,8 @@ export interface CategoryPickerProps {
   disabled?: boolean;
   // Where the categories are managed, shown when there are none.
   manageLink?: ReactNode;
+  // The list was closed (the open document saves its choice then).
+  onClose?: () => void;
 }
 
 // The organisation's category terms, shared by the form's picker and the list's filter.
@@ -27,7 +29,7 @@ export function useCategoryTerms() {
   return useQuery({ queryKey: queryKey("taxonomy.listTerms", TERMS_INPUT), queryFn: () => api.taxonomy.listTerms(TERMS_INPUT), staleTime: TERMS_FRESH_MS, retry: false });
 }
 
-export function CategoryPicker({ selected, onChange, held = [], disabled = false, manageLink }: CategoryPickerProps) {
+export function CategoryPicker({ selected, onChange, held = [], disabled = false, manageLink, onClose }: CategoryPickerProps) {
   const t = useTranslations("pos");
   const terms = useCategoryTerms();
   const shown = pickerTerms(terms.data?.data ?? [], held);
@@ -39,7 +41,7 @@ export function CategoryPicker({ selected, onChange, held = [], disabled = false
       <span className="label" id="invoice-categories-label">
         {t("invoices.categories")}
       </span>
-      <details className="category-picker-box">
+      <details className="category-picker-box" onToggle={(e) => !e.currentTarget.open && onClose?.()}>
         <summary data-category-summary="">{names.length > 0 ? names.join(", ") : t("invoices.categoriesNone")}</summary>
         {shown.length === 0 ? (
           <p className="category-picker-empty">

@@ -1,22 +1,34 @@
-// A saved invoice opened from the invoices screen (its id in the address): a fiscal receipt opens in
-// the fiscal form, any other document in the standard form, each editable while it is a draft.
+// A saved invoice opened from the invoices screen (its id in the address): a draft opens in its form
+// (a fiscal receipt in the fiscal form, any other document in the standard form); a final or
+// cancelled document, or a sale queued on this till, opens in the detail sheet over the list.
 import { useQuery } from "@tanstack/react-query";
 import type { ReactNode } from "react";
 
-import { api } from "../app/services";
 import { queryKey } from "../contract/client";
 import { useTranslations } from "../i18n/MessageProvider";
+import { OFFLINE_ID_PREFIX } from "../fiscal/offlineReceipts";
+import { InvoiceDetailSheet } from "./detail/InvoiceDetailSheet";
+import { loadDetail } from "./detail/services";
 import FiscalReceiptScreen from "./FiscalReceiptScreen";
 import StandardInvoiceScreen from "./standard/StandardInvoiceScreen";
 
-export function SavedInvoiceScreen({ id, fallback }: { id: string; fallback: ReactNode }) {
+export function SavedInvoiceScreen({ id, fiscalRow = null, fallback }: { id: string; fiscalRow?: string | null; fallback: ReactNode }) {
   const t = useTranslations("pos");
-  const invoice = useQuery({ queryKey: queryKey("pos.getInvoice", { id }), queryFn: () => api.pos.getInvoice({ id }), retry: false });
+  const invoice = useQuery({ queryKey: queryKey("pos.getInvoice", { id }), queryFn: () => loadDetail(id), retry: false });
   if (invoice.isPending) {
     return (
       <div className="page invoice-page">
         <p data-invoice-loading="">{t("invoices.formLoading")}</p>
       </div>
+    );
+  }
+  // A later reading that fails keeps the document read before open, with whatever is being typed in it.
+  if (id.startsWith(OFFLINE_ID_PREFIX) || (invoice.data !== undefined && invoice.data.state !== "draft")) {
+    return (
+      <>
+        {fallback}
+        <InvoiceDetailSheet id={id} fiscalRow={fiscalRow} />
+      </>
     );
   }
   if (invoice.isError) {

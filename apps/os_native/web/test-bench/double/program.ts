@@ -15,6 +15,7 @@ import { eventHandlers } from "./handlers/events";
 import { fiscalHandlers } from "./handlers/fiscal";
 import { fiscalReceiptDocumentHandlers } from "./handlers/fiscalReceiptDocuments";
 import { integrationHandlers } from "./handlers/integrations";
+import { invoiceDetailHandlers, withDetailMatching, withFinalCompletion } from "./handlers/invoiceDetail";
 import { invoiceListHandlers, invoiceListRoute } from "./handlers/invoiceList";
 import { jobStatus } from "./handlers/jobs";
 import { companyFeatures, managerAccountHandlers, managerHandlers, toggleCompanyFeature } from "./handlers/manager";
@@ -48,14 +49,15 @@ export function programDouble(seed: string): BackendDouble<unknown> {
       subscriptions: { ...sessionHandlers.subscriptions, ...managerAccountHandlers.subscriptions, getOrganizationFeatures: companyFeatures(sessionHandlers.subscriptions?.getOrganizationFeatures as never) as never, toggleOrganizationFeature: toggleCompanyFeature },
       events: { ...eventHandlers.events, ...ticketHandlers.events, ...ticketingSettingsHandlers.events },
       jobs: { getStatus: jobStatus },
-      pos: { ...sessionHandlers.pos, ...fiscalHandlers.pos, ...deviceHandlers.pos, ...efakturaHandlers.pos, ...statementEmailHandlers.pos, ...productHandlers.pos, ...advanceHandlers.pos, ...withAdvanceRules(fiscalHandlers.pos as never), ...invoiceListHandlers.pos, listInvoices: invoiceListRoute(partnerInvoices(undefined) as never, statementEmailHandlers.pos?.listInvoices as never) as never, ...(fiscalReceiptDocumentHandlers.pos as object), ...reportHandlers.pos },
+      pos: { ...sessionHandlers.pos, ...fiscalHandlers.pos, ...deviceHandlers.pos, ...efakturaHandlers.pos, ...statementEmailHandlers.pos, ...productHandlers.pos, ...advanceHandlers.pos, ...withAdvanceRules(fiscalHandlers.pos as never), ...invoiceListHandlers.pos, listInvoices: invoiceListRoute(partnerInvoices(undefined) as never, statementEmailHandlers.pos?.listInvoices as never) as never, ...(fiscalReceiptDocumentHandlers.pos as object), ...reportHandlers.pos, ...invoiceDetailHandlers.pos, updateInvoice: withFinalCompletion(fiscalHandlers.pos?.updateInvoice as never) as never },
       documents: { ...invoiceListHandlers.documents, ...(fiscalReceiptDocumentHandlers.documents as object) } as never,
       telemetry: { ...deviceHandlers.telemetry },
       settings: { ...shellHandlers.settings, ...fiscalHandlers.settings, ...efakturaHandlers.settings, ...bankAccountHandlers.settings, ...partnerHandlers.settings, ...integrationHandlers.settings, ...eventHandlers.settings, ...ticketHandlers.settings, ...ticketingSettingsHandlers.settings },
-      banking: { ...bankAccountHandlers.banking, ...statementHandlers.banking, ...statementEmailHandlers.banking },
+      banking: { ...bankAccountHandlers.banking, ...statementHandlers.banking, ...statementEmailHandlers.banking, ...invoiceDetailHandlers.banking, matchBankTransaction: withDetailMatching(statementHandlers.banking?.matchBankTransaction as never) as never },
       payments: { ...integrationHandlers.payments },
       ai: { ...aiHandlers.ai },
       storage: { ...ticketingSettingsHandlers.storage },
+      taxonomy: { ...taxonomyHandlers.taxonomy, ...invoiceDetailHandlers.taxonomy },
     },
     seed,
     allowedOrigins: [origins.page, TORVIK_ORIGIN],

@@ -7,6 +7,7 @@ import { withDemoTill, withFiscalRows } from "./handlers/fiscal";
 import { MANAGER_ORGANISATION, MANAGER_PLAIN_ORGANISATION, withManagerRows } from "./handlers/manager";
 import { withSyncRows } from "./sync";
 import { withInvoiceList } from "./handlers/invoiceList";
+import { withInvoiceDetail } from "./handlers/invoiceDetail";
 import { withReports } from "./handlers/reports";
 import { seedTicketRows, TICKETS_ORGANISATION } from "./handlers/tickets";
 
@@ -181,6 +182,6 @@ function withEngagementRows(seed: Seed): Seed {
 }
 
 export const SEEDS: Readonly<Record<string, Seed>> = {
-  test: withReports(withTicketRows(withInvoiceList(withManagerRows(withEngagementRows(withEventRows(withFiscalRows(withSyncRows(testSeed)))))))),
+  test: withInvoiceDetail(withReports(withTicketRows(withInvoiceList(withManagerRows(withEngagementRows(withEventRows(withFiscalRows(withSyncRows(testSeed))))))))),
   demo: withDemoTill(withEventRows(withFiscalRows(withSyncRows(demoSeed)))),
 };

@@ -25,6 +25,7 @@ import { FiscalTabs } from "../advances/AdvancesScreen";
 import { isFiscalDocument, paymentBadge, sdcTypeCode, stateBadges, type BadgeSpec } from "./badges";
 import { BulkBar, ExportAllButton } from "./BulkBar";
 import { ListFilters } from "./ListFilters";
+import { CardActionButton } from "../detail/cardAction";
 import { PdfPreview } from "./PdfPreview";
 import { isFiscalMode, isWireTransferMode, listInput, PAGE_SIZE, type Direction, type DocumentKind, type ListInput, type ListState, type Period, type StatusFilter } from "./query";
 import { shortDate } from "./dates";
@@ -124,8 +125,9 @@ export function InvoiceListScreen(props: InvoiceListProps) {
     void navigate({ to: "/pos/invoices", search: { ...(props.direction ? { direction: props.direction } : {}), documentKind: next.documentKind, ...(next.drafts ? { drafts: true } : {}) } });
   const resetPage = () => setPaging((p) => ({ ...p, page: 1 }));
   const open = (row: ListRow) => {
-    const id = row.recordKind === "fiscal_operation" ? (row.sourceInvoiceId ?? row.id) : row.id;
-    void navigate({ to: "/pos/invoices", search: (prev: object) => ({ ...prev, invoice: id }) } as never);
+    const operation = row.recordKind === "fiscal_operation";
+    const id = operation ? (row.sourceInvoiceId ?? row.id) : row.id;
+    void navigate({ to: "/pos/invoices", search: (prev: object) => ({ ...prev, invoice: id, fiscalRow: operation ? (row.fiscalRowId ?? row.id) : undefined }) } as never);
   };
   const askPreview = (row: ListRow) => {
     if (row.state !== "final" && row.state !== "cancelled") {
@@ -420,6 +422,7 @@ function NarrowList(props: {
                 {props.stateCell(r)} {r.paymentStatus ? props.paymentCell(r) : null}
               </span>
             </button>
+            <CardActionButton row={r} />
           </li>
         );
       })}

@@ -29,5 +29,5 @@ export default function Screen() {
     );
   }
   const list = <InvoiceListScreen direction={search.direction ?? null} kind={(search.documentKind as DocumentKind | undefined) ?? null} drafts={search.drafts === true} />;
-  return search.invoice ? <SavedInvoiceScreen id={search.invoice} fallback={list} /> : list;
+  return search.invoice ? <SavedInvoiceScreen id={search.invoice} fiscalRow={search.fiscalRow ?? null} fallback={list} /> : list;
 }
