@@ -8,6 +8,7 @@ import { MANAGER_ORGANISATION, MANAGER_PLAIN_ORGANISATION, withManagerRows } fro
 import { withSyncRows } from "./sync";
 import { withInvoiceList } from "./handlers/invoiceList";
 import { seedTicketRows, TICKETS_ORGANISATION } from "./handlers/tickets";
+import { BOX_OFFICE_ORGANISATION, syncCheckInRows } from "./handlers/boxOffice";
 
 export type Role = "owner" | "admin" | "member";
 
@@ -99,6 +100,9 @@ const managerPlainOrganisation: SeedOrganisation = { id: MANAGER_PLAIN_ORGANISAT
 // The tickets list, ticket detail and ticket report tests keep their sold tickets apart.
 const ticketsOrganisation: SeedOrganisation = { id: TICKETS_ORGANISATION, name: "Karte Pozorište d.o.o.", pib: "107070727", features: FEATURES };
 
+// The box office and check-in tests sell and admit on their own copy of the venues.
+const boxOfficeOrganisation: SeedOrganisation = { id: BOX_OFFICE_ORGANISATION, name: "Blagajna Scena d.o.o.", pib: "107070735", features: FEATURES };
+
 // Users of the shell's and the sign-up pages' tests, each a test's own: one in two organisations, two
 // of no company, and invitations to the test organisation.
 const testUsers: SeedUser[] = [
@@ -131,11 +135,12 @@ const testUsers: SeedUser[] = [
   // The ticketing screens' tests, in the organisation of ticketing only.
   { id: "user-events", name: "Eva Blagajna", email: "events@test.torvik.local", token: "test-events-token", role: "owner", organisationId: eventsOrganisation.id },
   { id: "user-tickets", name: "Tijana Karta", email: "tickets@test.torvik.local", token: "test-tickets-token", role: "owner", organisationId: ticketsOrganisation.id },
+  { id: "user-boxoffice", name: "Bojana Blagajnik", email: "boxoffice@test.torvik.local", token: "test-boxoffice-token", role: "owner", organisationId: boxOfficeOrganisation.id },
 ];
 
 export const testSeed: Seed = {
   name: "test",
-  organisations: [organisation, eventsOrganisation, fiscalOrganisation, catalogOrganisation, sefOrganisation, connectOrganisation, receiptOrganisation, editOrganisation, advanceOrganisation, workOrganisation, managerOrganisation, managerPlainOrganisation, ticketsOrganisation],
+  organisations: [organisation, eventsOrganisation, fiscalOrganisation, catalogOrganisation, sefOrganisation, connectOrganisation, receiptOrganisation, editOrganisation, advanceOrganisation, workOrganisation, managerOrganisation, managerPlainOrganisation, ticketsOrganisation, boxOfficeOrganisation],
   users: testUsers,
   invitations: [
     { id: "inv-signed-in", organisationId: organisation.id, email: "invitee@test.torvik.local", role: "member" },
@@ -159,6 +164,9 @@ function withTicketRows(seed: Seed): Seed {
       setup?.(organisationId, store);
       if (organisationId === ticketsOrganisation.id) {
         seedTicketRows(store);
+      }
+      if (organisationId === boxOfficeOrganisation.id) {
+        syncCheckInRows(store);
       }
     },
   };
