@@ -50,7 +50,7 @@ export function pruneLocalHolds(holds: ReadonlyMap<string, LocalHold>, grid: rea
   return kept;
 }
 
-export function localHoldsFrom(answer: readonly Pick<SeatHold, "id" | "seatId" | "reservationId" | "reservedUntil">[]): [string, LocalHold][] {
+export function localHoldsFrom(answer: readonly (Pick<SeatHold, "id" | "seatId" | "reservationId"> & { reservedUntil: Date | string })[]): [string, LocalHold][] {
   return answer.map((h) => [h.seatId, { holdLineId: h.id, reservationId: h.reservationId, reservedUntil: time(h.reservedUntil) ?? 0 }]);
 }
 
