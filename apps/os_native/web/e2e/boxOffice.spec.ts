@@ -48,7 +48,7 @@ test("three seats with the second confirmation failing: one ticket sold, printed
   await backEnd.settings.updateFiscalizationSettings({ sdcType: "e-sdc", apiEndpoint: esdc.origin });
   await backEnd.settings.updateEvTicketPrintSettings(printSettings);
   desktop.secrets.set("torvik-session", TOKEN);
-  await fault({ proc: "events.confirmEvTicketSale", skip: 1, times: 1, errorRecord: { defined: false, code: "CONFLICT", status: 409, message: "Seat A/2 was sold by another agent." } });
+  await fault({ proc: "events.confirmEvTicketSale", token: TOKEN, skip: 1, times: 1, errorRecord: { defined: false, code: "CONFLICT", status: 409, message: "Seat A/2 was sold by another agent." } });
 
   await page.goto(`/en/events/displays/${DISPLAY}/sell`);
   await expect(page.getByRole("heading", { name: /Sell/ })).toBeVisible();
@@ -137,4 +137,39 @@ test("a failed print waits in the queue and Retry prints it", async ({ page, des
   await expect(page.getByText("Ticket sent to the printer")).toBeVisible();
   await expect(dialog).toBeHidden();
   await expect.poll(() => desktop.prints.filter((p) => p.command === "print_tspl").length).toBe(1);
+});
+
+test("holding seats refuses a past end, a preset holds them, a click on the hold opens its sale, and Release all frees it", async ({ page, desktop, saveScreenshot }) => {
+  desktop.secrets.set("torvik-session", TOKEN);
+  await page.goto(`/en/events/displays/${DISPLAY}/sell`);
+  await expect.poll(async () => (await ownCalls("events.getEvDisplayAvailabilityGrid")).length).toBeGreaterThan(0);
+  await expect(page.locator("[data-sale-map]")).toBeVisible();
+  await clickSeat(page, "B", 3);
+  await clickSeat(page, "B", 4);
+  await page.getByRole("button", { name: "Hold (2)" }).click();
+  const sheet = page.locator("[data-hold-sheet]");
+  await sheet.getByLabel("Hold until").fill("2020-01-01T10:00");
+  await sheet.getByRole("button", { name: "Hold 2 seat(s)" }).click();
+  await expect(sheet.getByRole("alert")).toHaveText("Enter a valid hold end date and time in the future.");
+  await sheet.getByRole("button", { name: "Until the event ends" }).click();
+  await sheet.getByLabel("Name").fill(" Mila Kupac ");
+  await saveScreenshot("hold-sheet");
+  await sheet.getByRole("button", { name: "Hold 2 seat(s)" }).click();
+  await expect(sheet).toBeHidden();
+  const held = (await ownCalls("events.reserveEvSeats")).at(-1)!.input;
+  expect(held).toMatchObject({ displayId: DISPLAY, seatIds: expect.arrayContaining(["loc-letnja-s1-B-3", "loc-letnja-s1-B-4"]), holderName: "Mila Kupac" });
+  // Once the grid shows the holds the syncing warning goes.
+  await expect(page.locator("[data-holds-syncing]")).toHaveCount(0);
+
+  await clickSeat(page, "B", 4);
+  const sale = page.locator("[data-sale-sheet]");
+  await expect(sale.locator("[data-sale-seat]")).toHaveCount(2);
+  await expect(sale.getByLabel("Name")).toHaveValue("Mila Kupac");
+  await expect(sale.getByRole("button", { name: "Sell selected (2)" })).toBeDisabled();
+  await saveScreenshot("pickup-sheet");
+  await sale.getByRole("button", { name: "Close", exact: true }).first().click();
+  await page.getByRole("button", { name: "Release all" }).click();
+  await expect(page.getByRole("alertdialog")).toContainText("This cancels every seat you currently hold for this display.");
+  await page.getByRole("alertdialog").getByRole("button", { name: "Release all" }).click();
+  await expect.poll(async () => (await ownCalls("events.releaseEvSeatReservation")).length).toBe(2);
 });

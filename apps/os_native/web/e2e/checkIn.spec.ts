@@ -7,7 +7,7 @@ import { expect, test, type Page } from "../test-bench/fixtures";
 import { origins } from "../test-bench/origins";
 
 const DOUBLE = origins.double;
-const TOKEN = "test-boxoffice-token";
+const TOKEN = "test-checkin-token";
 const DISPLAY = "disp-letnja-1";
 const backEnd = createClient(programContract, { baseUrl: `${DOUBLE}/api`, getToken: () => TOKEN, getLocale: () => "en" });
 

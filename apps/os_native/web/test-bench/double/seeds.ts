@@ -136,6 +136,7 @@ const testUsers: SeedUser[] = [
   { id: "user-events", name: "Eva Blagajna", email: "events@test.torvik.local", token: "test-events-token", role: "owner", organisationId: eventsOrganisation.id },
   { id: "user-tickets", name: "Tijana Karta", email: "tickets@test.torvik.local", token: "test-tickets-token", role: "owner", organisationId: ticketsOrganisation.id },
   { id: "user-boxoffice", name: "Bojana Blagajnik", email: "boxoffice@test.torvik.local", token: "test-boxoffice-token", role: "owner", organisationId: boxOfficeOrganisation.id },
+  { id: "user-checkin", name: "Dragan Vratar", email: "checkin@test.torvik.local", token: "test-checkin-token", role: "owner", organisationId: boxOfficeOrganisation.id },
 ];
 
 export const testSeed: Seed = {

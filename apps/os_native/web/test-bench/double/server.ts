@@ -61,6 +61,8 @@ export interface Fault {
   times?: number;
   // Calls let through before the fault starts hitting (a failure of the n-th call skips n - 1).
   skip?: number;
+  // Only calls signed in with this bearer token (tests running in parallel keep their faults apart).
+  token?: string;
   // Real milliseconds before answering (or before the normal answer when nothing else is given).
   delayMs?: number;
   status?: number;
@@ -489,7 +491,7 @@ export class BackendDouble<G = Record<string, ProcMap>> {
     }
     this.callLog.push({ proc: p.id, method: c.req.method, path: url.pathname + url.search, input: structuredClone(input), headers });
 
-    const fault = this.faults.find((f) => f.proc === p.id && f.left > 0);
+    const fault = this.faults.find((f) => f.proc === p.id && f.left > 0 && (f.token === undefined || headers.authorization === `Bearer ${f.token}`));
     if (fault && fault.skipLeft > 0) {
       fault.skipLeft -= 1;
     } else if (fault) {

@@ -142,6 +142,10 @@ describe("seat clicks and sale seats", () => {
     ]);
     expect([...pruneLocalHolds(local, grid, NOW).keys()]).toEqual(["s1"]);
   });
+  it("a local hold goes once the grid shows it", () => {
+    const local = new Map<string, LocalHold>([["s2", { holdLineId: "hl-s2", reservationId: "r-mine", reservedUntil: NOW + HOUR }]]);
+    expect(pruneLocalHolds(local, grid, NOW).size).toBe(0);
+  });
 });
 
 describe("sale order", () => {

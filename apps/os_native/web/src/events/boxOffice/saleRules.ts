@@ -36,7 +36,8 @@ export function isActiveReservation(row: GridRow, now: number): boolean {
   return until === null || until > now;
 }
 
-// An entry goes when it ran out, the seat is sold, or the seat is held under another reservation.
+// An entry goes when it ran out, the seat is sold, the seat is held under another reservation, or
+// the grid shows the hold itself.
 export function pruneLocalHolds(holds: ReadonlyMap<string, LocalHold>, grid: readonly GridRow[], now: number): Map<string, LocalHold> {
   const bySeat = new Map(grid.map((r) => [r.seatId, r]));
   const kept = new Map<string, LocalHold>();
@@ -45,6 +46,8 @@ export function pruneLocalHolds(holds: ReadonlyMap<string, LocalHold>, grid: rea
     if (hold.reservedUntil <= now) continue;
     if (row?.availability === "sold") continue;
     if (row?.availability === "reserved" && row.reservationId && row.reservationId !== hold.reservationId) continue;
+    // The grid carries the hold itself now (with its line), so the syncing warning can go.
+    if (row?.availability === "reserved" && row.reservationId === hold.reservationId && row.holdLineId) continue;
     kept.set(seatId, hold);
   }
   return kept;
