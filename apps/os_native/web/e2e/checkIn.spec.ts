@@ -101,3 +101,45 @@ test("online: a garbled scan shows the layout notice, and a reference code is lo
   await page.setViewportSize({ width: 375, height: 800 });
   await saveScreenshot("narrow");
 });
+
+test("the camera checks a QR in once while it stays in view, and again after 3 s away", async ({ page, desktop }) => {
+  const ticket = await soldTicket("loc-letnja-s1-A-3");
+  desktop.secrets.set("torvik-session", TOKEN);
+  // Debian's chromium has no BarcodeDetector: a fake one reads whatever the test puts in view.
+  await page.addInitScript(() => {
+    const w = window as unknown as { __qr: string | null; BarcodeDetector: unknown };
+    w.__qr = null;
+    w.BarcodeDetector = class {
+      async detect() {
+        return w.__qr ? [{ rawValue: w.__qr }] : [];
+      }
+    };
+    navigator.mediaDevices.getUserMedia = async () => {
+      const canvas = document.createElement("canvas");
+      canvas.width = 64;
+      canvas.height = 64;
+      const stream = canvas.captureStream();
+      const ctx = canvas.getContext("2d")!;
+      queueMicrotask(() => ctx.fillRect(0, 0, 32, 32));
+      return stream;
+    };
+  });
+  await page.clock.install();
+  await page.goto(`/en/events/displays/${DISPLAY}/check-in`);
+  await expect(page.locator("video.check-in-video")).toBeVisible();
+  const calls = async () => (await ownCalls("events.checkInTicket")).filter((c) => c.input.token === ticket.admissionToken).length;
+  const show = (qr: string | null) => page.evaluate((v) => ((window as unknown as { __qr: string | null }).__qr = v), qr);
+  await show(`https://karte.example/t/${ticket.admissionToken}`);
+  await page.clock.runFor(200);
+  await expect(page.locator("[data-verdict]")).toHaveAttribute("data-verdict", "admitted");
+  // Frames keep seeing the same code for another second: still one check-in.
+  await page.clock.runFor(1000);
+  expect(await calls()).toBe(1);
+  await show(null);
+  await page.clock.runFor(3200);
+  await show(ticket.admissionToken);
+  await page.clock.runFor(200);
+  await expect.poll(calls).toBe(2);
+  await expect(page.locator("[data-verdict]")).toHaveAttribute("data-verdict", "already_admitted");
+  expect((await ownCalls("events.checkInTicket")).at(-1)!.input).toMatchObject({ token: ticket.admissionToken, admittedSource: "web_scanner" });
+});

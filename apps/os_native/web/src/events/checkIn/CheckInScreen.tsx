@@ -218,7 +218,7 @@ export function CheckInScreen(props: { displayId: string; offlineCheckInEnabled:
     const detector = new Detector({ formats: ["qr_code"] });
     const loop = async () => {
       if (stopped) return;
-      if (video.current && video.current.readyState >= 2) {
+      if (video.current) {
         try {
           for (const code of await detector.detect(video.current)) {
             const token = extractToken(code.rawValue);
