@@ -15,6 +15,7 @@ import { installDeviceStatus, installTillHeartbeat } from "./fiscal/deviceServic
 import { installOfflineSale } from "./fiscal/offlineServices";
 import { installFiscalization } from "./fiscal/services";
 import { installOfflineStore } from "./offline/startup";
+import { installCheckInReplay } from "./events/checkIn/services";
 import { invalidateOnReconnect } from "./query/queryClient";
 import { sessionPorts } from "./session/ports";
 
@@ -48,6 +49,7 @@ installFiscalization();
 installDeviceStatus();
 installTillHeartbeat();
 installOfflineSale();
+installCheckInReplay();
 if (isDesktopHost()) {
   runDesktopHooks((name, error) => logger.error("start", `desktop start-up step ${name} failed`, error));
 }

@@ -31,6 +31,7 @@ import { statementHandlers } from "./handlers/statements";
 import { shellHandlers } from "./handlers/shell";
 import { taxonomyHandlers } from "./handlers/taxonomy";
 import { ticketHandlers } from "./handlers/tickets";
+import { boxOfficeHandlers } from "./handlers/boxOffice";
 import { ticketingSettingsHandlers } from "./handlers/ticketingSettings";
 import { createDouble, TORVIK_ORIGIN, type BackendDouble } from "./server";
 
@@ -47,7 +48,7 @@ export function programDouble(seed: string): BackendDouble<unknown> {
       ...engagementHandlers,
       organizations: { ...organizationHandlers.organizations, ...organizationSettingsHandlers.organizations, ...sessionHandlers.organizations, ...registrationHandlers.organizations, ...partnerHandlers.organizations, ...managerHandlers.organizations, ...managerAccountHandlers.organizations },
       subscriptions: { ...sessionHandlers.subscriptions, ...managerAccountHandlers.subscriptions, getOrganizationFeatures: companyFeatures(sessionHandlers.subscriptions?.getOrganizationFeatures as never) as never, toggleOrganizationFeature: toggleCompanyFeature },
-      events: { ...eventHandlers.events, ...ticketHandlers.events, ...ticketingSettingsHandlers.events },
+      events: { ...eventHandlers.events, ...ticketHandlers.events, ...ticketingSettingsHandlers.events, ...boxOfficeHandlers.events },
       jobs: { getStatus: jobStatus },
       pos: { ...sessionHandlers.pos, ...fiscalHandlers.pos, ...deviceHandlers.pos, ...efakturaHandlers.pos, ...statementEmailHandlers.pos, ...productHandlers.pos, ...advanceHandlers.pos, ...withAdvanceRules(fiscalHandlers.pos as never), ...invoiceListHandlers.pos, listInvoices: invoiceListRoute(partnerInvoices(undefined) as never, statementEmailHandlers.pos?.listInvoices as never) as never, ...(fiscalReceiptDocumentHandlers.pos as object), ...reportHandlers.pos, ...invoiceDetailHandlers.pos, updateInvoice: withFinalCompletion(fiscalHandlers.pos?.updateInvoice as never) as never },
       documents: { ...invoiceListHandlers.documents, ...(fiscalReceiptDocumentHandlers.documents as object) } as never,

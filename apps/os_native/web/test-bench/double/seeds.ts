@@ -10,6 +10,7 @@ import { withInvoiceList } from "./handlers/invoiceList";
 import { withInvoiceDetail } from "./handlers/invoiceDetail";
 import { withReports } from "./handlers/reports";
 import { seedTicketRows, TICKETS_ORGANISATION } from "./handlers/tickets";
+import { BOX_OFFICE_ORGANISATION, syncCheckInRows } from "./handlers/boxOffice";
 
 export type Role = "owner" | "admin" | "member";
 
@@ -102,6 +103,9 @@ const managerPlainOrganisation: SeedOrganisation = { id: MANAGER_PLAIN_ORGANISAT
 const ticketsOrganisation: SeedOrganisation = { id: TICKETS_ORGANISATION, name: "Karte Pozorište d.o.o.", pib: "107070727", features: FEATURES };
 const ticketSettingsOrganisation: SeedOrganisation = { id: "org-ticketsettings", name: "Scena Podešavanja d.o.o.", pib: "108080838", features: FEATURES };
 
+// The box office and check-in tests sell and admit on their own copy of the venues.
+const boxOfficeOrganisation: SeedOrganisation = { id: BOX_OFFICE_ORGANISATION, name: "Blagajna Scena d.o.o.", pib: "107070735", features: FEATURES };
+
 // Users of the shell's and the sign-up pages' tests, each a test's own: one in two organisations, two
 // of no company, and invitations to the test organisation.
 const testUsers: SeedUser[] = [
@@ -135,11 +139,13 @@ const testUsers: SeedUser[] = [
   { id: "user-events", name: "Eva Blagajna", email: "events@test.torvik.local", token: "test-events-token", role: "owner", organisationId: eventsOrganisation.id },
   { id: "user-tickets", name: "Tijana Karta", email: "tickets@test.torvik.local", token: "test-tickets-token", role: "owner", organisationId: ticketsOrganisation.id },
   { id: "user-ticketsettings", name: "Sanja Postavka", email: "ticketsettings@test.torvik.local", token: "test-ticketsettings-token", role: "owner", organisationId: ticketSettingsOrganisation.id },
+  { id: "user-boxoffice", name: "Bojana Blagajnik", email: "boxoffice@test.torvik.local", token: "test-boxoffice-token", role: "owner", organisationId: boxOfficeOrganisation.id },
+  { id: "user-checkin", name: "Dragan Vratar", email: "checkin@test.torvik.local", token: "test-checkin-token", role: "owner", organisationId: boxOfficeOrganisation.id },
 ];
 
 export const testSeed: Seed = {
   name: "test",
-  organisations: [organisation, eventsOrganisation, fiscalOrganisation, catalogOrganisation, sefOrganisation, connectOrganisation, receiptOrganisation, editOrganisation, advanceOrganisation, workOrganisation, managerOrganisation, managerPlainOrganisation, ticketsOrganisation, ticketSettingsOrganisation],
+  organisations: [organisation, eventsOrganisation, fiscalOrganisation, catalogOrganisation, sefOrganisation, connectOrganisation, receiptOrganisation, editOrganisation, advanceOrganisation, workOrganisation, managerOrganisation, managerPlainOrganisation, ticketsOrganisation, ticketSettingsOrganisation, boxOfficeOrganisation],
   users: testUsers,
   invitations: [
     { id: "inv-signed-in", organisationId: organisation.id, email: "invitee@test.torvik.local", role: "member" },
@@ -163,6 +169,9 @@ function withTicketRows(seed: Seed): Seed {
       setup?.(organisationId, store);
       if (organisationId === ticketsOrganisation.id) {
         seedTicketRows(store);
+      }
+      if (organisationId === boxOfficeOrganisation.id) {
+        syncCheckInRows(store);
       }
     },
   };

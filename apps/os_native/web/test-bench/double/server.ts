@@ -60,6 +60,10 @@ export interface Fault {
   proc: string;
   // How many calls it hits; all of them when absent.
   times?: number;
+  // Calls let through before the fault starts hitting (a failure of the n-th call skips n - 1).
+  skip?: number;
+  // Only calls signed in with this bearer token (tests running in parallel keep their faults apart).
+  token?: string;
   // Real milliseconds before answering (or before the normal answer when nothing else is given).
   delayMs?: number;
   status?: number;
@@ -133,7 +137,7 @@ export class BackendDouble<G = Record<string, ProcMap>> {
   private stores = new Map<string, Store>();
   private anonymousStore = new Store();
   private jobQueue: JobQueue;
-  private faults: (Fault & { left: number })[] = [];
+  private faults: (Fault & { left: number; skipLeft: number })[] = [];
   private callLog: CallRecord[] = [];
   private server: ServerType | undefined;
   private readonly endedSessions = new Set<string>();
@@ -182,7 +186,7 @@ export class BackendDouble<G = Record<string, ProcMap>> {
 
   addFault(fault: Fault): void {
     this.contract.procedure(fault.proc);
-    this.faults.push({ ...fault, left: fault.times ?? Number.POSITIVE_INFINITY });
+    this.faults.push({ ...fault, left: fault.times ?? Number.POSITIVE_INFINITY, skipLeft: fault.skip ?? 0 });
   }
 
   calls(proc?: string): CallRecord[] {
@@ -495,8 +499,10 @@ export class BackendDouble<G = Record<string, ProcMap>> {
     }
     this.callLog.push({ proc: p.id, method: c.req.method, path: url.pathname + url.search, input: structuredClone(input), headers });
 
-    const fault = this.faults.find((f) => f.proc === p.id && f.left > 0);
-    if (fault) {
+    const fault = this.faults.find((f) => f.proc === p.id && f.left > 0 && (f.token === undefined || headers.authorization === `Bearer ${f.token}`));
+    if (fault && fault.skipLeft > 0) {
+      fault.skipLeft -= 1;
+    } else if (fault) {
       fault.left -= 1;
       if (fault.delayMs) {
         await sleep(fault.delayMs, c.req.raw.signal);

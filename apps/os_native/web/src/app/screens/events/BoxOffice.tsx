@@ -1,6 +1,2 @@
-// Its own module: the screen's work arrives with its area; until then it shows its title.
-import { ScreenPlaceholder } from "../ScreenPlaceholder";
-
-export default function Screen() {
-  return <ScreenPlaceholder id="boxOffice" />;
-}
+// Its own module: the box office lives with the events screens.
+export { default } from "../../../events/boxOffice/BoxOfficePage";

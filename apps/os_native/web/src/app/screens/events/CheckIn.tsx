@@ -1,6 +1,9 @@
-// Its own module: the screen's work arrives with its area; until then it shows its title.
-import { ScreenPlaceholder } from "../ScreenPlaceholder";
+// Its own module: the check-in screen lives with the events screens; door mode fills the header slot.
+import { useParams } from "@tanstack/react-router";
+
+import { CheckInScreen } from "../../../events/checkIn/CheckInScreen";
 
 export default function Screen() {
-  return <ScreenPlaceholder id="checkIn" />;
+  const { displayId } = useParams({ strict: false }) as { displayId: string };
+  return <CheckInScreen displayId={displayId} offlineCheckInEnabled />;
 }
