@@ -32,6 +32,39 @@ export function showsActionsPanel(invoice: DetailInvoice): boolean {
   return !fiscalized && !isSefSubmitted(invoice.efakturaStatus);
 }
 
+// One column of the panel: what is done, the action, the action that first asks for its missing
+// fields, or why it does not apply.
+function ActionColumn(props: {
+  column: "sef" | "fiscal";
+  doneText: string | null;
+  ok: boolean;
+  label: string;
+  missingLabel: string | null;
+  notApplicable: string;
+  busy: boolean;
+  onRun: () => void;
+  onComplete: () => void;
+}) {
+  const marker = props.column === "sef" ? { "data-sef-column": "" } : { "data-fiscal-column": "" };
+  return (
+    <div {...marker}>
+      {props.doneText !== null ? (
+        <p>{props.doneText}</p>
+      ) : props.ok ? (
+        <button type="button" className="btn primary" disabled={props.busy} onClick={props.onRun}>
+          {props.label}
+        </button>
+      ) : props.missingLabel !== null ? (
+        <button type="button" className="btn" disabled={props.busy} onClick={props.onComplete}>
+          {props.missingLabel}
+        </button>
+      ) : (
+        <p className="muted">{props.notApplicable}</p>
+      )}
+    </div>
+  );
+}
+
 export function ActionsPanel(props: ActionsPanelProps) {
   const t = useTranslations("pos");
   const [dialog, setDialog] = useState<"sef" | "fiscalize" | "accept" | "reject" | null>(null);
@@ -73,36 +106,28 @@ export function ActionsPanel(props: ActionsPanelProps) {
   const fiscalized = invoice.fiscalStatus === "fiscalized" || invoice.fiscalStatus === "success";
   return (
     <section className="detail-panel detail-columns" data-actions-panel="">
-      <div data-sef-column="">
-        {isSefSubmitted(invoice.efakturaStatus) ? (
-          <p>{t("actions.sentToEfaktura")}</p>
-        ) : sef?.ok ? (
-          <button type="button" className="btn primary" disabled={props.busy} onClick={() => props.onSendToSef()}>
-            {t("actions.sendToSef")}
-          </button>
-        ) : sefMissing.length > 0 ? (
-          <button type="button" className="btn" disabled={props.busy} onClick={() => setDialog("sef")}>
-            {missingButtonText(t("actions.sendToSef"), sefMissing, t)}
-          </button>
-        ) : (
-          <p className="muted">{t("actions.efakturaNotApplicable")}</p>
-        )}
-      </div>
-      <div data-fiscal-column="">
-        {fiscalized ? (
-          <p>{t("actions.fiscalized")}</p>
-        ) : fiscal?.ok ? (
-          <button type="button" className="btn primary" disabled={props.busy} onClick={() => props.onFiscalize()}>
-            {t("actions.fiscalizeReceipt")}
-          </button>
-        ) : fiscalMissing.length > 0 ? (
-          <button type="button" className="btn" disabled={props.busy} onClick={() => setDialog("fiscalize")}>
-            {missingButtonText(t("actions.fiscalizeReceipt"), fiscalMissing, t)}
-          </button>
-        ) : (
-          <p className="muted">{t("actions.fiscalizationNotApplicable")}</p>
-        )}
-      </div>
+      <ActionColumn
+        column="sef"
+        doneText={isSefSubmitted(invoice.efakturaStatus) ? t("actions.sentToEfaktura") : null}
+        ok={Boolean(sef?.ok)}
+        label={t("actions.sendToSef")}
+        missingLabel={sefMissing.length > 0 ? missingButtonText(t("actions.sendToSef"), sefMissing, t) : null}
+        notApplicable={t("actions.efakturaNotApplicable")}
+        busy={props.busy}
+        onRun={() => props.onSendToSef()}
+        onComplete={() => setDialog("sef")}
+      />
+      <ActionColumn
+        column="fiscal"
+        doneText={fiscalized ? t("actions.fiscalized") : null}
+        ok={Boolean(fiscal?.ok)}
+        label={t("actions.fiscalizeReceipt")}
+        missingLabel={fiscalMissing.length > 0 ? missingButtonText(t("actions.fiscalizeReceipt"), fiscalMissing, t) : null}
+        notApplicable={t("actions.fiscalizationNotApplicable")}
+        busy={props.busy}
+        onRun={() => props.onFiscalize()}
+        onComplete={() => setDialog("fiscalize")}
+      />
       {actions?.justSave.ok ? (
         <button type="button" className="btn link" onClick={props.onJustSave}>
           {t("actions.justSaveArchive")}
