@@ -535,15 +535,15 @@ function Categories({ invoice }: { invoice: DetailInvoice }) {
   );
 }
 
-function CancelDialog({ invoice, onClose }: { invoice: DetailInvoice; onClose: () => void }) {
-  const t = useTranslations("pos");
+// A question before a step that cannot be taken back: locked while the step runs, closed after it
+// (the step reports its own outcome).
+function ConfirmDialog(props: { title: string; description: string; keep: string; go: string; running: string; marker: string; onGo: () => Promise<unknown>; onClose: () => void }) {
   const [running, setRunning] = useState(false);
-  const number = invoice.documentNumber ?? invoice.fiscalNumber;
   return (
-    <DetailDialog open onClose={onClose} locked={running} title={number ? t("invoices.cancelConfirmTitleNumber", { number }) : t("invoices.cancelConfirmTitle")} description={t("invoices.cancelConfirmDescription")} marker="data-cancel-dialog">
+    <DetailDialog open onClose={props.onClose} locked={running} title={props.title} description={props.description} marker={props.marker}>
       <footer className="sheet-footer">
-        <button type="button" className="btn" onClick={onClose} disabled={running}>
-          {t("invoices.cancelConfirmKeep")}
+        <button type="button" className="btn" onClick={props.onClose} disabled={running}>
+          {props.keep}
         </button>
         <button
           type="button"
@@ -551,50 +551,48 @@ function CancelDialog({ invoice, onClose }: { invoice: DetailInvoice; onClose: (
           disabled={running}
           onClick={() => {
             setRunning(true);
-            void cancelInvoice(invoice.id).then(() => {
+            void props.onGo().then(() => {
               setRunning(false);
-              onClose();
+              props.onClose();
             });
           }}
         >
-          {t("invoices.actionCancelInvoice")}
+          {running ? props.running : props.go}
         </button>
       </footer>
     </DetailDialog>
   );
 }
 
+function CancelDialog({ invoice, onClose }: { invoice: DetailInvoice; onClose: () => void }) {
+  const t = useTranslations("pos");
+  const number = invoice.documentNumber ?? invoice.fiscalNumber;
+  return (
+    <ConfirmDialog
+      title={number ? t("invoices.cancelConfirmTitleNumber", { number }) : t("invoices.cancelConfirmTitle")}
+      description={t("invoices.cancelConfirmDescription")}
+      keep={t("invoices.cancelConfirmKeep")}
+      go={t("invoices.actionCancelInvoice")}
+      running={t("invoices.actionCancelInvoice")}
+      marker="data-cancel-dialog"
+      onGo={() => cancelInvoice(invoice.id)}
+      onClose={onClose}
+    />
+  );
+}
+
 function OfflineRefundDialog({ invoice, onClose, onRefund }: { invoice: DetailInvoice; onClose: () => void; onRefund: () => Promise<void> }) {
   const t = useTranslations("pos");
-  const [running, setRunning] = useState(false);
   return (
-    <DetailDialog
-      open
-      onClose={onClose}
-      locked={running}
+    <ConfirmDialog
       title={t("invoices.offlineRefundTitle")}
       description={t("invoices.offlineRefundText", { number: invoice.fiscalNumber ?? "", amount: two(invoice.amount) })}
+      keep={t("invoices.offlineRefundCancel")}
+      go={t("invoices.offlineRefundConfirm")}
+      running={t("invoices.offlineRefundRunning")}
       marker="data-offline-refund-dialog"
-    >
-      <footer className="sheet-footer">
-        <button type="button" className="btn" onClick={onClose} disabled={running}>
-          {t("invoices.offlineRefundCancel")}
-        </button>
-        <button
-          type="button"
-          className="btn primary"
-          disabled={running}
-          onClick={() => {
-            setRunning(true);
-            void onRefund().then(() => {
-              setRunning(false);
-              onClose();
-            });
-          }}
-        >
-          {running ? t("invoices.offlineRefundRunning") : t("invoices.offlineRefundConfirm")}
-        </button>
-      </footer>
-    </DetailDialog>
+      onGo={onRefund}
+      onClose={onClose}
+    />
   );
 }
