@@ -146,13 +146,18 @@ export function Root() {
       .catch((error: unknown) => console.warn("[session] could not select the only organization:", error));
   }, [user, activeOrganizationId, organizations.data, read]);
 
+  // Door mode's record changes (start, exit) switch between the kiosk and the shell.
+  const [, setDoorVersion] = useState(0);
+  useEffect(() => sessionPorts.doorMode.subscribe?.(() => setDoorVersion((v) => v + 1)), []);
+
   const appLockConfigured = sessionPorts.appLock.isConfigured();
+  const appLockOpen = unlocked || (sessionPorts.appLock.mustUnlock ? !sessionPorts.appLock.mustUnlock() : false);
   const verdict = rootDecision({
     pathname,
     pending: read.isPending,
     hasUser: user !== null,
     appLockConfigured,
-    appLockUnlocked: unlocked,
+    appLockUnlocked: appLockOpen,
     offlineGrace: grace,
     organizationCount: orgCount,
     signingOut,
