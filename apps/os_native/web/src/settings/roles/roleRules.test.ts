@@ -38,7 +38,8 @@ describe("role assignment", () => {
 });
 
 describe("permission round trip", () => {
-  it.each([["default set", DEFAULT_MEMBER_PERMISSIONS], ...PERMISSION_GROUPS.map((g) => [g.key, g.permissions] as const)])("%s", (_name, set) => {
+  const sets: [string, readonly string[]][] = [["default set", DEFAULT_MEMBER_PERMISSIONS], ...PERMISSION_GROUPS.map((g): [string, readonly string[]] => [g.key, g.permissions])];
+  it.each(sets)("%s", (_name, set) => {
     const stored = JSON.stringify(permissionsToStatements(set));
     expect(statementsToPermissions(parseStatements(stored)).sort()).toEqual([...set].sort());
   });
