@@ -1,5 +1,6 @@
 // "/settings/security": the device's app lock, and deleting one's own account (never while sales or
 // check-ins of this device wait to upload; the password dialog cannot close while the call runs).
+import "../../styles/blocks.css";
 import "../fiscalization/fiscalization.css";
 
 import { Dialog } from "radix-ui";
