@@ -171,3 +171,19 @@ describe("app lock", () => {
     expect(lockDuration(ms)).toBe(text);
   });
 });
+
+describe("waiting for the lock", () => {
+  it("the wait ends with the unlock, not with a wrong PIN", async () => {
+    const { lock, storage } = setUp();
+    await lock.enable("2468");
+    const page = new AppLock({ token: fakeToken(null).token, storage: () => storage as unknown as Storage });
+    let open = false;
+    void page.whenOpen().then(() => (open = true));
+    await failure(page.unlock("1111"));
+    await Promise.resolve();
+    expect(open).toBe(false);
+    await page.unlock("2468");
+    await Promise.resolve();
+    expect(open).toBe(true);
+  });
+});

@@ -89,6 +89,7 @@ export function lockDuration(ms: number): string {
 
 export class AppLock {
   private unlocked = false;
+  private waiters: (() => void)[] = [];
   private readonly storage: () => Storage;
   private readonly now: () => number;
 
@@ -136,6 +137,19 @@ export class AppLock {
 
   mustUnlock(): boolean {
     return this.isConfigured() && !this.unlocked;
+  }
+
+  // Resolves once nothing is sealed any more (unlocked, disabled or forgotten): the route checks wait
+  // on it, as they need the token the lock holds.
+  whenOpen(): Promise<void> {
+    if (!this.mustUnlock()) return Promise.resolve();
+    return new Promise((resolve) => this.waiters.push(resolve));
+  }
+
+  private opened(): void {
+    const waiting = this.waiters;
+    this.waiters = [];
+    for (const resolve of waiting) resolve();
   }
 
   async enable(pin: string): Promise<void> {
@@ -194,6 +208,7 @@ export class AppLock {
     const token = await this.open(pin);
     this.deps.token.setMemoryToken(token);
     this.unlocked = true;
+    this.opened();
     logger.info("app-lock", "unlocked — bearer token materialized");
   }
 
@@ -204,6 +219,7 @@ export class AppLock {
     }
     this.removeRecords();
     this.unlocked = false;
+    this.opened();
     logger.warn("app-lock", "disabled — plaintext token restored");
   }
 
@@ -211,6 +227,7 @@ export class AppLock {
     this.removeRecords();
     this.deps.token.setMemoryToken(null);
     this.unlocked = false;
+    this.opened();
   }
 
   private removeRecords(): void {

@@ -30,6 +30,8 @@ export interface AppLockPort {
   isConfigured(): boolean;
   // Configured and not yet unlocked in this page.
   mustUnlock?(): boolean;
+  // Resolves once the lock no longer holds the token sealed.
+  whenOpen?(): Promise<void>;
   // Switches the lock off without restoring anything: its records and the memory token go.
   forget(): Promise<void>;
 }
