@@ -151,7 +151,10 @@ export function Root() {
   useEffect(() => sessionPorts.doorMode.subscribe?.(() => setDoorVersion((v) => v + 1)), []);
 
   const appLockConfigured = sessionPorts.appLock.isConfigured();
-  const appLockOpen = unlocked || (sessionPorts.appLock.mustUnlock ? !sessionPorts.appLock.mustUnlock() : false);
+  // Sealed when the page loaded: open once the session has been read again with the unsealed token.
+  // Enabled later in this page: open until the next load.
+  const sealedAtLoad = useRef(sessionPorts.appLock.mustUnlock?.() ?? false);
+  const appLockOpen = unlocked || (!sealedAtLoad.current && sessionPorts.appLock.mustUnlock !== undefined && !sessionPorts.appLock.mustUnlock());
   const verdict = rootDecision({
     pathname,
     pending: read.isPending,
@@ -221,8 +224,7 @@ export function Root() {
       body = (
         <LockScreen
           onUnlocked={() => {
-            setUnlocked(true);
-            void read.refetch();
+            void read.refetch().finally(() => setUnlocked(true));
           }}
         />
       );
