@@ -193,3 +193,38 @@ test("deleting the account waits for the outbox, keeps a wrong password in the d
   );
   expect(left).toBe(0);
 });
+
+test("the members page: resending an expired invitation invites first and cancels the old one after; one's own entry cannot be removed", async ({ page, desktop, saveScreenshot }) => {
+  const token = "test-members-token";
+  desktop.secrets.set("torvik-session", token);
+  await page.goto("/en/settings/members");
+  const old = page.locator("[data-invitation='stara.pozivnica@test.torvik.local']");
+  await expect(old).toContainText("expired");
+  await expect(page.locator("[data-invitation='nova.pozivnica@test.torvik.local']")).toContainText("expires in 3 days");
+  // A role text listing several roles is shown as it stands.
+  await expect(page.locator("[data-member='members-shift@test.torvik.local']")).toContainText("member, sef-smene");
+  await saveScreenshot("members");
+  await old.getByRole("button", { name: "Resend" }).click();
+  await expect(page.getByText("Invitation sent again.")).toBeVisible();
+  const all = (await (await fetch(`${DOUBLE}/__double/calls`)).json()) as Call[];
+  const order = all.filter((c) => c.headers.authorization === `Bearer ${token}` && /invite-member|cancel-invitation/.test(c.proc)).map((c) => [c.proc, c.input.email ?? c.input.invitationId]);
+  expect(order).toEqual([
+    ["auth/organization/invite-member", "stara.pozivnica@test.torvik.local"],
+    ["auth/organization/cancel-invitation", "inv-members-old"],
+  ]);
+  // The new invitation to the same address replaces the expired one.
+  await expect(old).toHaveCount(1);
+  await expect(old).toContainText(/expires in \d+ days/);
+
+  await page.locator("[data-member='members-leaver@test.torvik.local']").getByRole("button", { name: /Actions for/ }).click();
+  await page.getByRole("menuitem", { name: "Edit account" }).click();
+  const edit = page.locator("[data-member-edit]");
+  await edit.getByLabel("New password", { exact: true }).fill("1234567");
+  await expect(edit.getByRole("button", { name: "Save changes" })).toBeDisabled();
+  await edit.getByLabel("New password", { exact: true }).fill("");
+  await edit.getByRole("button", { name: "Save changes" }).click();
+  await expect(page.getByText("Member updated.")).toBeVisible();
+  const updates = await ownCalls(token, "organizations.updateOrganizationMemberAccount");
+  expect(updates[0]!.input).not.toHaveProperty("newPassword");
+  await expect(page.locator("[data-member='members@test.torvik.local']").getByRole("button", { name: /Actions for/ })).toHaveCount(0);
+});
