@@ -54,6 +54,9 @@ test("the app lock seals the token: gone from the secure storage, a reload asks 
   await expect(page.locator("[data-app-lock-box='on']")).toBeVisible();
   expect(desktop.secrets.has("torvik-session")).toBe(false);
   await saveScreenshot("security-enabled");
+  await page.setViewportSize({ width: 375, height: 800 });
+  await saveScreenshot("security-enabled-narrow");
+  await page.setViewportSize({ width: 1280, height: 800 });
 
   await page.getByRole("button", { name: "Disable app lock" }).click();
   await expect(page.getByText("App lock disabled.")).toBeVisible();
@@ -204,6 +207,9 @@ test("the members page: resending an expired invitation invites first and cancel
   // A role text listing several roles is shown as it stands.
   await expect(page.locator("[data-member='members-shift@test.torvik.local']")).toContainText("member, sef-smene");
   await saveScreenshot("members");
+  await page.setViewportSize({ width: 375, height: 800 });
+  await saveScreenshot("members-narrow");
+  await page.setViewportSize({ width: 1280, height: 800 });
   await old.getByRole("button", { name: "Resend" }).click();
   await expect(page.getByText("Invitation sent again.")).toBeVisible();
   const all = (await (await fetch(`${DOUBLE}/__double/calls`)).json()) as Call[];

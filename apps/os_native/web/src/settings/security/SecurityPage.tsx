@@ -2,6 +2,7 @@
 // check-ins of this device wait to upload; the password dialog cannot close while the call runs).
 import "../../styles/blocks.css";
 import "../fiscalization/fiscalization.css";
+import "./security.css";
 
 import { Dialog } from "radix-ui";
 import { useState, type FormEvent } from "react";
@@ -196,7 +197,7 @@ function DeleteAccountBox() {
 export default function SecurityPage() {
   const t = useTranslations("settings");
   return (
-    <section className="settings-page" data-security-page="">
+    <section className="settings-page security-page" data-security-page="">
       <PageHeader title={t("security.title")} description={t("security.description")} />
       <AppLockBox />
       <DeleteAccountBox />
