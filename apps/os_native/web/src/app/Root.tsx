@@ -65,6 +65,7 @@ export function Root() {
   const [grace, setGrace] = useState(false);
   const [signingOut, setSigningOut] = useState(false);
   const [unlocked, setUnlocked] = useState(false);
+  const [rereading, setRereading] = useState(false);
   const publicRoute = isPublicRoute(pathname);
 
   const read = useQuery({ queryKey: SESSION_QUERY_KEY, queryFn: readSession, retry: false, staleTime: 0 });
@@ -151,10 +152,10 @@ export function Root() {
   useEffect(() => sessionPorts.doorMode.subscribe?.(() => setDoorVersion((v) => v + 1)), []);
 
   const appLockConfigured = sessionPorts.appLock.isConfigured();
-  // Sealed when the page loaded: open once the session has been read again with the unsealed token.
-  // Enabled later in this page: open until the next load.
-  const sealedAtLoad = useRef(sessionPorts.appLock.mustUnlock?.() ?? false);
-  const appLockOpen = unlocked || (!sealedAtLoad.current && sessionPorts.appLock.mustUnlock !== undefined && !sessionPorts.appLock.mustUnlock());
+  // Open once the lock holds nothing sealed and, after an unlock, the session has been read again
+  // with the unsealed token (until then there is no user and the page would leave for the sign-in).
+  const mustUnlock = sessionPorts.appLock.mustUnlock;
+  const appLockOpen = mustUnlock ? !mustUnlock.call(sessionPorts.appLock) && !rereading : unlocked;
   const verdict = rootDecision({
     pathname,
     pending: read.isPending,
@@ -224,7 +225,11 @@ export function Root() {
       body = (
         <LockScreen
           onUnlocked={() => {
-            void read.refetch().finally(() => setUnlocked(true));
+            setRereading(true);
+            void read.refetch().finally(() => {
+              setRereading(false);
+              setUnlocked(true);
+            });
           }}
         />
       );
