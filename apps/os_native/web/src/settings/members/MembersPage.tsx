@@ -301,6 +301,7 @@ export default function MembersPage() {
         </ul>
       </section>
 
+      {invitations.isError ? <p className="text-error">{invitations.error.message}</p> : null}
       {pending.length > 0 ? (
         <section className="fisc-block" data-invitations="">
           <h2>{t("members.pendingTitle", { count: String(pending.length) })}</h2>
