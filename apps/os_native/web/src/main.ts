@@ -17,8 +17,10 @@ import { installFiscalization } from "./fiscal/services";
 import { installOfflineStore } from "./offline/startup";
 import { installCheckInReplay } from "./events/checkIn/services";
 import { invalidateOnReconnect } from "./query/queryClient";
-import { sessionPorts } from "./session/ports";
+import { sessionPorts, setSessionPorts } from "./session/ports";
+import { appLock, doorMode } from "./app/locks";
 
+setSessionPorts({ appLock, doorMode });
 const router = buildRouter();
 
 async function startLogging(): Promise<void> {

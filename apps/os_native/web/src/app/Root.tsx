@@ -65,6 +65,7 @@ export function Root() {
   const [grace, setGrace] = useState(false);
   const [signingOut, setSigningOut] = useState(false);
   const [unlocked, setUnlocked] = useState(false);
+  const [rereading, setRereading] = useState(false);
   const publicRoute = isPublicRoute(pathname);
 
   const read = useQuery({ queryKey: SESSION_QUERY_KEY, queryFn: readSession, retry: false, staleTime: 0 });
@@ -146,13 +147,21 @@ export function Root() {
       .catch((error: unknown) => console.warn("[session] could not select the only organization:", error));
   }, [user, activeOrganizationId, organizations.data, read]);
 
+  // Door mode's record changes (start, exit) switch between the kiosk and the shell.
+  const [, setDoorVersion] = useState(0);
+  useEffect(() => sessionPorts.doorMode.subscribe?.(() => setDoorVersion((v) => v + 1)), []);
+
   const appLockConfigured = sessionPorts.appLock.isConfigured();
+  // Open once the lock holds nothing sealed and, after an unlock, the session has been read again
+  // with the unsealed token (until then there is no user and the page would leave for the sign-in).
+  const mustUnlock = sessionPorts.appLock.mustUnlock;
+  const appLockOpen = mustUnlock ? !mustUnlock.call(sessionPorts.appLock) && !rereading : unlocked;
   const verdict = rootDecision({
     pathname,
     pending: read.isPending,
     hasUser: user !== null,
     appLockConfigured,
-    appLockUnlocked: unlocked,
+    appLockUnlocked: appLockOpen,
     offlineGrace: grace,
     organizationCount: orgCount,
     signingOut,
@@ -216,8 +225,11 @@ export function Root() {
       body = (
         <LockScreen
           onUnlocked={() => {
-            setUnlocked(true);
-            void read.refetch();
+            setRereading(true);
+            void read.refetch().finally(() => {
+              setRereading(false);
+              setUnlocked(true);
+            });
           }}
         />
       );

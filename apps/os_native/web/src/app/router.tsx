@@ -17,6 +17,7 @@ import { can, visibleSettingsPages } from "../access/permissions";
 import { checkRoute } from "../access/routeAccess";
 import { queryKey } from "../contract/client";
 import { addLocale, isLocale, stripLocale } from "../i18n/locale";
+import { sessionPorts } from "../session/ports";
 import { api, connectivity, offlineSession, queryClient } from "./services";
 import { routePathOf } from "./entryPath";
 import { guardedImport } from "./lazyScreen";
@@ -29,6 +30,8 @@ const screen = (importer: Importer) => lazyRouteComponent(guardedImport(importer
 
 // The route check of one path; a verdict other than "open" replaces the navigation.
 async function guard(path: string): Promise<void> {
+  // Behind the app lock the token is sealed: the check waits for the PIN rather than failing signed out.
+  await sessionPorts.appLock.whenOpen?.();
   const outcome = await checkRoute(path, {
     monitor: connectivity,
     queryClient,

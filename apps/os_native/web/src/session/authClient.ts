@@ -62,6 +62,28 @@ function errorMessage(body: unknown, status: number): string {
   return `HTTP ${status}`;
 }
 
+export interface OrgMember {
+  id: string;
+  userId: string;
+  role: string;
+  user: { name?: string | null; email: string };
+}
+
+export interface OrgInvitation {
+  id: string;
+  email: string;
+  role: string | null;
+  status: string;
+  expiresAt: string;
+}
+
+export interface OrgRole {
+  id: string;
+  role: string;
+  displayName?: string | null;
+  permission: unknown;
+}
+
 export class AuthClient {
   private readonly baseUrl: string | undefined;
   private readonly token: SessionToken;
@@ -95,6 +117,32 @@ export class AuthClient {
 
   acceptInvitation(body: { invitationId: string }): Promise<AuthResult<unknown>> {
     return this.call("POST", "/organization/accept-invitation", body);
+  }
+
+  // The organisation's members, invitations and custom roles. The path is the call's name written
+  // with hyphens; a call taking only a query is a GET, one with body fields a POST.
+  readonly organization = {
+    listMembers: (query: { organizationId: string; limit?: number }) => this.orgCall<{ members: OrgMember[] }>("listMembers", query, true),
+    listInvitations: (query: { organizationId: string }) => this.orgCall<OrgInvitation[]>("listInvitations", query, true),
+    listRoles: (query: { organizationId: string }) => this.orgCall<OrgRole[]>("listRoles", query, true),
+    inviteMember: (body: { email: string; role: string; organizationId: string; resend: boolean }) => this.orgCall<unknown>("inviteMember", body),
+    cancelInvitation: (body: { invitationId: string }) => this.orgCall<unknown>("cancelInvitation", body),
+    updateMemberRole: (body: { memberId: string; role: string; organizationId: string }) => this.orgCall<unknown>("updateMemberRole", body),
+    removeMember: (body: { memberIdOrEmail: string; organizationId: string }) => this.orgCall<unknown>("removeMember", body),
+    createRole: (body: { organizationId: string; role: string; permission: Record<string, string[]>; additionalFields: { displayName: string } }) =>
+      this.orgCall<unknown>("createRole", body),
+    updateRole: (body: { organizationId: string; roleId: string; data: { permission: Record<string, string[]>; additionalFields: { displayName: string } } }) =>
+      this.orgCall<unknown>("updateRole", body),
+    deleteRole: (body: { organizationId: string; roleId: string }) => this.orgCall<unknown>("deleteRole", body),
+  };
+
+  private orgCall<T>(name: string, input: Record<string, unknown>, query = false): Promise<AuthResult<T>> {
+    const path = `/organization/${name.replace(/[A-Z]/g, (c) => `-${c.toLowerCase()}`)}`;
+    if (!query) {
+      return this.call("POST", path, input);
+    }
+    const params = new URLSearchParams(Object.entries(input).map(([k, v]) => [k, String(v)]));
+    return this.call("GET", `${path}?${params.toString()}`);
   }
 
   // Network failures and time-outs are thrown (the caller tells them from refusals); refusals of the

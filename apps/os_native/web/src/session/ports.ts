@@ -28,12 +28,18 @@ export interface LocalStorePort {
 
 export interface AppLockPort {
   isConfigured(): boolean;
+  // Configured and not yet unlocked in this page.
+  mustUnlock?(): boolean;
+  // Resolves once the lock no longer holds the token sealed.
+  whenOpen?(): Promise<void>;
   // Switches the lock off without restoring anything: its records and the memory token go.
   forget(): Promise<void>;
 }
 
 export interface DoorModePort {
   isConfigured(): boolean;
+  // Told after every change of the door-mode record; returns the unsubscribe function.
+  subscribe?(listener: () => void): () => void;
 }
 
 export interface SessionPorts {

@@ -24,6 +24,7 @@ describe("the root decision", () => {
     ["the English registration page of an invitation", { pathname: "/en/register/abc", hasUser: false }, "public", "none"],
     ["an invitation while signed in, lock on", { pathname: "/accept-invitation/x", appLockConfigured: true }, "public", "none"],
     ["the app lock not yet unlocked", { appLockConfigured: true }, "lock", "none"],
+    ["the app lock after a reload, the token still sealed", { appLockConfigured: true, hasUser: false }, "lock", "none"],
     ["the app lock unlocked", { appLockConfigured: true, appLockUnlocked: true }, "shell", "none"],
     ["no user, no grace, signed out by 401/403", { hasUser: false }, "redirecting", "serverGoneButGrace"],
     ["no user, no grace, a transient error", { hasUser: false, transient: true }, "redirecting", "hasOfflineGrace"],

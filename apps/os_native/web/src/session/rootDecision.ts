@@ -70,8 +70,10 @@ export interface RootVerdict {
 export function rootDecision(input: RootInputs): RootVerdict {
   const loading = input.pending && !input.hasUser;
   const publicRoute = isPublicRoute(input.pathname);
+  // Behind the app lock the token is sealed: no user is expected until the PIN opens it.
+  const locked = input.appLockConfigured && !input.appLockUnlocked;
   const graceCheck: RootVerdict["graceCheck"] =
-    loading || input.signingOut || input.hasUser || publicRoute ? "none" : input.transient ? "hasOfflineGrace" : "serverGoneButGrace";
+    loading || input.signingOut || input.hasUser || publicRoute || locked ? "none" : input.transient ? "hasOfflineGrace" : "serverGoneButGrace";
   let view: RootView;
   if (loading) {
     view = "loading";

@@ -33,6 +33,7 @@ import { taxonomyHandlers } from "./handlers/taxonomy";
 import { ticketHandlers } from "./handlers/tickets";
 import { boxOfficeHandlers } from "./handlers/boxOffice";
 import { ticketingSettingsHandlers } from "./handlers/ticketingSettings";
+import { memberHandlers } from "./handlers/members";
 import { createDouble, TORVIK_ORIGIN, type BackendDouble } from "./server";
 
 export const programContract = defineContract([...contractGroups, benchGroup]);
@@ -46,7 +47,7 @@ export function programDouble(seed: string): BackendDouble<unknown> {
       ...shellHandlers,
       ...taxonomyHandlers,
       ...engagementHandlers,
-      organizations: { ...organizationHandlers.organizations, ...organizationSettingsHandlers.organizations, ...sessionHandlers.organizations, ...registrationHandlers.organizations, ...partnerHandlers.organizations, ...managerHandlers.organizations, ...managerAccountHandlers.organizations },
+      organizations: { ...organizationHandlers.organizations, ...organizationSettingsHandlers.organizations, ...sessionHandlers.organizations, ...registrationHandlers.organizations, ...partnerHandlers.organizations, ...managerHandlers.organizations, ...managerAccountHandlers.organizations, ...memberHandlers.organizations },
       subscriptions: { ...sessionHandlers.subscriptions, ...managerAccountHandlers.subscriptions, getOrganizationFeatures: companyFeatures(sessionHandlers.subscriptions?.getOrganizationFeatures as never) as never, toggleOrganizationFeature: toggleCompanyFeature },
       events: { ...eventHandlers.events, ...ticketHandlers.events, ...ticketingSettingsHandlers.events, ...boxOfficeHandlers.events },
       jobs: { getStatus: jobStatus },
@@ -59,6 +60,7 @@ export function programDouble(seed: string): BackendDouble<unknown> {
       ai: { ...aiHandlers.ai },
       storage: { ...ticketingSettingsHandlers.storage },
       taxonomy: { ...taxonomyHandlers.taxonomy, ...invoiceDetailHandlers.taxonomy },
+      user: { ...(sessionHandlers as { user?: object }).user, ...memberHandlers.user } as never,
     },
     seed,
     allowedOrigins: [origins.page, TORVIK_ORIGIN],

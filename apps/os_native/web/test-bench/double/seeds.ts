@@ -106,6 +106,8 @@ const ticketSettingsOrganisation: SeedOrganisation = { id: "org-ticketsettings",
 // The box office and check-in tests sell and admit on their own copy of the venues.
 const boxOfficeOrganisation: SeedOrganisation = { id: BOX_OFFICE_ORGANISATION, name: "Blagajna Scena d.o.o.", pib: "107070735", features: FEATURES };
 
+const membersOrganisation: SeedOrganisation = { id: "org-members", name: "Tim Članovi d.o.o.", pib: "109090949", features: FEATURES };
+
 // Users of the shell's and the sign-up pages' tests, each a test's own: one in two organisations, two
 // of no company, and invitations to the test organisation.
 const testUsers: SeedUser[] = [
@@ -141,11 +143,17 @@ const testUsers: SeedUser[] = [
   { id: "user-ticketsettings", name: "Sanja Postavka", email: "ticketsettings@test.torvik.local", token: "test-ticketsettings-token", role: "owner", organisationId: ticketSettingsOrganisation.id },
   { id: "user-boxoffice", name: "Bojana Blagajnik", email: "boxoffice@test.torvik.local", token: "test-boxoffice-token", role: "owner", organisationId: boxOfficeOrganisation.id },
   { id: "user-checkin", name: "Dragan Vratar", email: "checkin@test.torvik.local", token: "test-checkin-token", role: "owner", organisationId: boxOfficeOrganisation.id },
+  // The members, roles and security pages' tests, and door mode's on the box office's display.
+  { id: "user-members", name: "Marija Timić", email: "members@test.torvik.local", token: "test-members-token", role: "owner", organisationId: membersOrganisation.id },
+  { id: "user-members-shift", name: "Šime Smenić", email: "members-shift@test.torvik.local", token: "test-members-shift-token", role: "member", organisationId: membersOrganisation.id },
+  { id: "user-members-leaver", name: "Lazar Odlazić", email: "members-leaver@test.torvik.local", token: "test-members-leaver-token", role: "admin", organisationId: membersOrganisation.id },
+  { id: "user-members-lock", name: "Zora Zaključić", email: "members-lock@test.torvik.local", token: "test-members-lock-token", role: "admin", organisationId: membersOrganisation.id },
+  { id: "user-door", name: "Dejan Vrata", email: "door@test.torvik.local", token: "test-door-token", role: "owner", organisationId: boxOfficeOrganisation.id },
 ];
 
 export const testSeed: Seed = {
   name: "test",
-  organisations: [organisation, eventsOrganisation, fiscalOrganisation, catalogOrganisation, sefOrganisation, connectOrganisation, receiptOrganisation, editOrganisation, advanceOrganisation, workOrganisation, managerOrganisation, managerPlainOrganisation, ticketsOrganisation, ticketSettingsOrganisation, boxOfficeOrganisation],
+  organisations: [organisation, eventsOrganisation, fiscalOrganisation, catalogOrganisation, sefOrganisation, connectOrganisation, receiptOrganisation, editOrganisation, advanceOrganisation, workOrganisation, managerOrganisation, managerPlainOrganisation, ticketsOrganisation, ticketSettingsOrganisation, boxOfficeOrganisation, membersOrganisation],
   users: testUsers,
   invitations: [
     { id: "inv-signed-in", organisationId: organisation.id, email: "invitee@test.torvik.local", role: "member" },

@@ -17,6 +17,7 @@ import { coerceQuery, strictOutputIssues } from "./schemaWalk";
 import { SEEDS, TEST_PASSWORD, type Role, type Seed, type SeedOrganisation, type SeedUser } from "./seeds";
 import { Directory } from "./directory";
 import { DoubleClock, JobQueue, Store } from "./state";
+import { serveOrgService } from "./orgService";
 import { serveSync } from "./sync";
 import { serveLogo } from "./logo";
 import { serveStoredFiles } from "./storedFiles";
@@ -142,6 +143,7 @@ export class BackendDouble<G = Record<string, ProcMap>> {
   private server: ServerType | undefined;
   private readonly endedSessions = new Set<string>();
   private logoControl: { reset: () => void } | undefined;
+  private orgControl: { reset: () => void } | undefined;
 
   constructor(options: DoubleOptions<G>) {
     this.contract = options.contract;
@@ -181,6 +183,7 @@ export class BackendDouble<G = Record<string, ProcMap>> {
     this.jobQueue = new JobQueue(this.clock);
     this.endedSessions.clear();
     this.logoControl?.reset();
+    this.orgControl?.reset();
     this.loadSeed(this.seed);
   }
 
@@ -412,6 +415,16 @@ export class BackendDouble<G = Record<string, ProcMap>> {
     app.get(`${CONTROL_PATH}/problems`, (c) => c.json(this.problems));
 
     this.serveAuth(app);
+    this.orgControl = serveOrgService(app, {
+      base: `${this.apiPath}/auth`,
+      userOf: (c) => {
+        const token = /^Bearer (.+)$/.exec(c.req.header("authorization") ?? "")?.[1];
+        return token === undefined || this.endedSessions.has(token) ? undefined : this.directoryNow.byToken(token);
+      },
+      directory: () => this.directoryNow,
+      now: () => this.clock.now().getTime(),
+      record: (proc, method, path, headers, input) => this.callLog.push({ proc, method, path, input, headers }),
+    });
     serveSync(app, {
       apiPath: this.apiPath,
       userOf: (token) => (token === undefined || this.endedSessions.has(token) ? undefined : this.seed.users.find((u) => u.token === token)),

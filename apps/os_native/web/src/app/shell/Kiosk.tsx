@@ -1,7 +1,6 @@
-// The door-mode kiosk; it arrives with door mode's own work.
-import { useTranslations } from "../../i18n/MessageProvider";
+// The door-mode kiosk: shown by the root instead of the shell while door mode is on.
+import { DoorModeKiosk } from "../../events/doorMode/DoorModeDialogs";
 
 export default function Kiosk() {
-  const t = useTranslations("desktop");
-  return <h1 data-kiosk="">{t("doorMode")}</h1>;
+  return <DoorModeKiosk />;
 }

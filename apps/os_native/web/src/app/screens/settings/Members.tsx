@@ -1,6 +1,2 @@
-// Its own module: the screen's work arrives with its area; until then it shows its title.
-import { ScreenPlaceholder } from "../ScreenPlaceholder";
-
-export default function Screen() {
-  return <ScreenPlaceholder id="settingsMembers" />;
-}
+// Its own module: the page lives with the settings it shows.
+export { default } from "../../../settings/members/MembersPage";
