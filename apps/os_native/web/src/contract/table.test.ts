@@ -6,7 +6,7 @@ import type { z } from "../core/zod";
 import type { Procedure } from "./dsl";
 import { contract } from "./index";
 import { ListFilter } from "./shared";
-import { defOf, unwrap } from "./testing/introspect";
+import { defOf, unwrap } from "./testing/reflect";
 import { tableFaults } from "./testing/tableChecks";
 
 // The contract's groups in order: key, prefix, tag and number of procedures.

@@ -2,7 +2,7 @@
 // GET leaf arrives as text), and the strict output check (a field the schema does not name is a
 // fault of the double's handler, not something to drop).
 import type { z } from "../../src/core/zod";
-import { defOf, unwrap } from "../../src/contract/testing/introspect";
+import { defOf, unwrap } from "../../src/contract/testing/reflect";
 
 function isPlainObject(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);

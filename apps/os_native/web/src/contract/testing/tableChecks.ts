@@ -2,7 +2,7 @@
 // path parameter that names no input field, a GET input that cannot travel as a query.
 import type { z } from "../../core/zod";
 import type { Contract, Procedure } from "../dsl";
-import { defOf, unwrap } from "./introspect";
+import { defOf, unwrap } from "./reflect";
 
 function routeKey(p: Procedure): string {
   return `${p.method} /${p.segments.map((s) => (s.kind === "param" ? ":" : s.text)).join("/")}`;
