@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -31,16 +33,16 @@
 #include "database/invoice_rows.hpp"
 #include "database/log.hpp"
 #include "database/signing_journal.hpp"
+#include "support/wrapping_vfs.hpp"
 
 namespace {
 
 using lpfr::Database;
 using lpfr::Result;
 
-// ---- A VFS that forwards every call to the default VFS and counts syncs and written bytes per kind
-// of file.
+// ---- Syncs and written bytes per kind of file, counted by an observer of the wrapping VFS.
 
-enum class FileKind : std::uint8_t { Database, Journal, Wal, Other };
+using FileKind = lpfr::testing::VfsFileKind;
 
 struct Counters {
   std::atomic<std::uint64_t> syncs[4] = {};
@@ -61,181 +63,41 @@ struct Counters {
 };
 
 Counters g_counters;
-sqlite3_vfs* g_default = nullptr;
-sqlite3_vfs g_counting{};
 
-// Laid out by SQLite in szOsFile bytes: this header, then the default VFS's file object.
-struct CountingFile {
-  sqlite3_file base;
-  FileKind kind;
-  bool folder_sync_pending;
+class CountingObserver final : public lpfr::testing::VfsObserver {
+ public:
+  void opened(const std::string& name, FileKind kind, bool created) override {
+    if (created && (kind == FileKind::Journal || kind == FileKind::Wal)) {
+      ++g_counters.journals_created;
+      const std::lock_guard lk(mutex_);
+      folder_sync_pending_.insert(name);
+    }
+  }
+  void writing(const std::string&, FileKind kind, sqlite3_file*, const void*, int n, sqlite3_int64) override {
+    g_counters.bytes[static_cast<int>(kind)] += static_cast<std::uint64_t>(n);
+  }
+  void syncing(const std::string& name, FileKind kind) override {
+    ++g_counters.syncs[static_cast<int>(kind)];
+    const std::lock_guard lk(mutex_);
+    if (folder_sync_pending_.erase(name) > 0) {
+      ++g_counters.folder_syncs;
+    }
+  }
+  void deleting(const std::string&, bool sync_folder) override {
+    if (sync_folder) {
+      ++g_counters.folder_syncs;
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> folder_sync_pending_;
 };
 
-sqlite3_file* real(sqlite3_file* f) {
-  return reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(f) + sizeof(CountingFile));
-}
-CountingFile* counting(sqlite3_file* f) { return reinterpret_cast<CountingFile*>(f); }
-const sqlite3_io_methods* methods_of(sqlite3_file* f) { return real(f)->pMethods; }
-
-int file_close(sqlite3_file* f) { return methods_of(f)->xClose(real(f)); }
-int file_read(sqlite3_file* f, void* buf, int n, sqlite3_int64 off) {
-  return methods_of(f)->xRead(real(f), buf, n, off);
-}
-int file_write(sqlite3_file* f, const void* buf, int n, sqlite3_int64 off) {
-  g_counters.bytes[static_cast<int>(counting(f)->kind)] += static_cast<std::uint64_t>(n);
-  return methods_of(f)->xWrite(real(f), buf, n, off);
-}
-int file_truncate(sqlite3_file* f, sqlite3_int64 size) { return methods_of(f)->xTruncate(real(f), size); }
-int file_sync(sqlite3_file* f, int flags) {
-  CountingFile* c = counting(f);
-  ++g_counters.syncs[static_cast<int>(c->kind)];
-  if (c->folder_sync_pending) {
-    c->folder_sync_pending = false;
-    ++g_counters.folder_syncs;
-  }
-  return methods_of(f)->xSync(real(f), flags);
-}
-int file_size(sqlite3_file* f, sqlite3_int64* size) { return methods_of(f)->xFileSize(real(f), size); }
-int file_lock(sqlite3_file* f, int level) { return methods_of(f)->xLock(real(f), level); }
-int file_unlock(sqlite3_file* f, int level) { return methods_of(f)->xUnlock(real(f), level); }
-int file_reserved(sqlite3_file* f, int* out) { return methods_of(f)->xCheckReservedLock(real(f), out); }
-int file_control(sqlite3_file* f, int op, void* arg) { return methods_of(f)->xFileControl(real(f), op, arg); }
-int file_sector_size(sqlite3_file* f) { return methods_of(f)->xSectorSize(real(f)); }
-int file_characteristics(sqlite3_file* f) { return methods_of(f)->xDeviceCharacteristics(real(f)); }
-int file_shm_map(sqlite3_file* f, int region, int size, int extend, void volatile** out) {
-  if (methods_of(f)->iVersion < 2) {
-    return SQLITE_IOERR;
-  }
-  return methods_of(f)->xShmMap(real(f), region, size, extend, out);
-}
-int file_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
-  if (methods_of(f)->iVersion < 2) {
-    return SQLITE_IOERR;
-  }
-  return methods_of(f)->xShmLock(real(f), offset, n, flags);
-}
-void file_shm_barrier(sqlite3_file* f) {
-  if (methods_of(f)->iVersion >= 2) {
-    methods_of(f)->xShmBarrier(real(f));
-  }
-}
-int file_shm_unmap(sqlite3_file* f, int remove) {
-  if (methods_of(f)->iVersion < 2) {
-    return SQLITE_OK;
-  }
-  return methods_of(f)->xShmUnmap(real(f), remove);
-}
-int file_fetch(sqlite3_file* f, sqlite3_int64 off, int n, void** out) {
-  if (methods_of(f)->iVersion < 3) {
-    *out = nullptr;
-    return SQLITE_OK;
-  }
-  return methods_of(f)->xFetch(real(f), off, n, out);
-}
-int file_unfetch(sqlite3_file* f, sqlite3_int64 off, void* p) {
-  if (methods_of(f)->iVersion < 3) {
-    return SQLITE_OK;
-  }
-  return methods_of(f)->xUnfetch(real(f), off, p);
-}
-
-const sqlite3_io_methods kCountingMethods = {
-    3,
-    file_close,
-    file_read,
-    file_write,
-    file_truncate,
-    file_sync,
-    file_size,
-    file_lock,
-    file_unlock,
-    file_reserved,
-    file_control,
-    file_sector_size,
-    file_characteristics,
-    file_shm_map,
-    file_shm_lock,
-    file_shm_barrier,
-    file_shm_unmap,
-    file_fetch,
-    file_unfetch,
-};
-
-FileKind kind_of(int flags) {
-  if ((flags & SQLITE_OPEN_MAIN_DB) != 0) {
-    return FileKind::Database;
-  }
-  if ((flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_SUPER_JOURNAL)) != 0) {
-    return FileKind::Journal;
-  }
-  if ((flags & SQLITE_OPEN_WAL) != 0) {
-    return FileKind::Wal;
-  }
-  return FileKind::Other;
-}
-
-int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
-  CountingFile* c = counting(file);
-  c->kind = kind_of(flags);
-  c->folder_sync_pending =
-      (flags & SQLITE_OPEN_CREATE) != 0 && (c->kind == FileKind::Journal || c->kind == FileKind::Wal);
-  if (c->folder_sync_pending) {
-    ++g_counters.journals_created;
-  }
-  const int rc = g_default->xOpen(g_default, name, real(file), flags, out_flags);
-  // Without methods on the inner file SQLite must not call ours either (no xClose after a failed open).
-  c->base.pMethods = real(file)->pMethods != nullptr ? &kCountingMethods : nullptr;
-  return rc;
-}
-int vfs_delete(sqlite3_vfs*, const char* name, int sync_folder) {
-  if (sync_folder != 0) {
-    ++g_counters.folder_syncs;
-  }
-  return g_default->xDelete(g_default, name, sync_folder);
-}
-int vfs_access(sqlite3_vfs*, const char* name, int flags, int* out) {
-  return g_default->xAccess(g_default, name, flags, out);
-}
-int vfs_full_pathname(sqlite3_vfs*, const char* name, int n, char* out) {
-  return g_default->xFullPathname(g_default, name, n, out);
-}
-void* vfs_dl_open(sqlite3_vfs*, const char* name) { return g_default->xDlOpen(g_default, name); }
-void vfs_dl_error(sqlite3_vfs*, int n, char* out) { g_default->xDlError(g_default, n, out); }
-void (*vfs_dl_sym(sqlite3_vfs*, void* handle, const char* symbol))(void) {
-  return g_default->xDlSym(g_default, handle, symbol);
-}
-void vfs_dl_close(sqlite3_vfs*, void* handle) { g_default->xDlClose(g_default, handle); }
-int vfs_randomness(sqlite3_vfs*, int n, char* out) { return g_default->xRandomness(g_default, n, out); }
-int vfs_sleep(sqlite3_vfs*, int micros) { return g_default->xSleep(g_default, micros); }
-int vfs_current_time(sqlite3_vfs*, double* out) { return g_default->xCurrentTime(g_default, out); }
-int vfs_last_error(sqlite3_vfs*, int n, char* out) { return g_default->xGetLastError(g_default, n, out); }
-int vfs_current_time_int64(sqlite3_vfs*, sqlite3_int64* out) { return g_default->xCurrentTimeInt64(g_default, out); }
+CountingObserver g_observer;
 
 // Makes the counting VFS the default, so that every connection the store opens goes through it.
-bool install_counting_vfs() {
-  g_default = sqlite3_vfs_find(nullptr);
-  if (g_default == nullptr || g_default->iVersion < 2) {
-    return false;
-  }
-  g_counting.iVersion = 2;
-  g_counting.szOsFile = static_cast<int>(sizeof(CountingFile)) + g_default->szOsFile;
-  g_counting.mxPathname = g_default->mxPathname;
-  g_counting.zName = "lpfr-bench-counting";
-  g_counting.xOpen = vfs_open;
-  g_counting.xDelete = vfs_delete;
-  g_counting.xAccess = vfs_access;
-  g_counting.xFullPathname = vfs_full_pathname;
-  g_counting.xDlOpen = vfs_dl_open;
-  g_counting.xDlError = vfs_dl_error;
-  g_counting.xDlSym = vfs_dl_sym;
-  g_counting.xDlClose = vfs_dl_close;
-  g_counting.xRandomness = vfs_randomness;
-  g_counting.xSleep = vfs_sleep;
-  g_counting.xCurrentTime = vfs_current_time;
-  g_counting.xGetLastError = vfs_last_error;
-  g_counting.xCurrentTimeInt64 = vfs_current_time_int64;
-  return sqlite3_vfs_register(&g_counting, 1) == SQLITE_OK;
-}
+bool install_counting_vfs() { return lpfr::testing::install_wrapping_vfs(g_observer); }
 
 // ---- The rows of one signed invoice, of the sizes a one-item receipt with a QR code gives.
 
@@ -325,7 +187,7 @@ Result<void> signing_path(const Database& db, const Payloads& p, const InvoiceWr
   if (!row) {
     return tl::unexpected(std::move(row.error()));
   }
-  if (auto kept = lpfr::keep_signing_answer(db, *row, p.answer); !kept) {
+  if (auto kept = lpfr::keep_signing_answer(db, *row, p.answer, lpfr::AnswerDurability::WithNextCommit); !kept) {
     return kept;
   }
   auto rows = lpfr::insert_signed_invoice_rows(db, request, package, w.file_path, kUid,

@@ -140,6 +140,8 @@ void Pool::give_back(std::unique_ptr<detail::PoolEntry> entry) noexcept {
   if (entry->conn.in_transaction()) {
     keep = entry->conn.execute_batch("ROLLBACK;").has_value();
   }
+  // Every connection handed out syncs each commit.
+  keep = keep && entry->conn.syncs_every_commit();
   const auto now = Clock::now();
   std::unique_lock lk(mutex_);
   keep = keep && !closed_ && now - entry->created < options_.max_lifetime;

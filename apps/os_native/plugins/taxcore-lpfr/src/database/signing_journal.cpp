@@ -59,9 +59,11 @@ Result<std::int64_t> insert_pending_signing(const Database& db, std::string_view
   });
 }
 
-Result<void> keep_signing_answer(const Database& db, std::int64_t id, std::string_view answer) {
+Result<void> keep_signing_answer(const Database& db, std::int64_t id, std::string_view answer,
+                                 AnswerDurability durability) {
   return db.with_connection([&](sql::Connection& conn) -> Result<void> {
-    auto r = conn.execute(kKeepAnswer, answer, id);
+    const auto keep = [&] { return conn.execute(kKeepAnswer, answer, id); };
+    auto r = durability == AnswerDurability::OnDisk ? keep() : conn.with_deferred_sync(keep);
     if (!r) {
       return tl::unexpected(lifted(std::move(r.error())));
     }

@@ -33,8 +33,16 @@ struct PendingSigningRow {
                                                           const std::optional<std::string>& request_id,
                                                           std::string_view record);
 
+// How soon a kept answer must be on disk. `WithNextCommit`: it is in the write-ahead log when the call
+// returns (a crash of the process keeps it) and on disk with the next commit that syncs the log, which
+// the rows' transaction is; a power loss before that leaves the row without its answer, which the
+// recovery resolves from the card's last signed invoice. Sound because the card signs nothing else
+// before the next journal row, a commit that syncs the log.
+enum class AnswerDurability : std::uint8_t { OnDisk, WithNextCommit };
+
 // Commits the card's answer into the row `id`; LpfrError::Sql also when there is no such row.
-[[nodiscard]] Result<void> keep_signing_answer(const Database& db, std::int64_t id, std::string_view answer);
+[[nodiscard]] Result<void> keep_signing_answer(const Database& db, std::int64_t id, std::string_view answer,
+                                               AnswerDurability durability);
 
 // Removes the row `id` (none there is success).
 [[nodiscard]] Result<void> delete_pending_signing(const Database& db, std::int64_t id);

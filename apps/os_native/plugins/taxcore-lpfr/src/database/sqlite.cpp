@@ -383,6 +383,7 @@ struct Connection::Impl {
   sqlite3* db = nullptr;
   detail::StatementCache cache;
   std::chrono::milliseconds slow_statement{};
+  bool full_sync = false;
 
   ~Impl() {
     cache.finalize_all();
@@ -411,7 +412,7 @@ SqlResult<Connection> Connection::open(const std::filesystem::path& file, const 
   sqlite3_busy_timeout(impl->db, static_cast<int>(options.busy_timeout.count()));
   Connection conn(std::move(impl));
   // FULL: a commit returns once it is on disk, in the write-ahead log as in a rollback journal.
-  if (auto r = conn.execute_batch("PRAGMA synchronous = FULL;"); !r) {
+  if (auto r = conn.set_full_sync(true); !r) {
     return tl::unexpected(std::move(r.error()));
   }
   if (options.foreign_keys) {
@@ -491,6 +492,16 @@ SqlResult<Transaction> Connection::begin(TransactionMode mode) {
 }
 
 SqlResult<void> Connection::ping() { return execute_batch("SELECT 1;"); }
+
+SqlResult<void> Connection::set_full_sync(bool full) {
+  // Counted as not syncing until FULL is known to be set.
+  impl_->full_sync = false;
+  auto r = execute_batch(full ? "PRAGMA synchronous = FULL;" : "PRAGMA synchronous = NORMAL;");
+  impl_->full_sync = full && r.has_value();
+  return r;
+}
+
+bool Connection::syncs_every_commit() const { return impl_->full_sync; }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(impl_->db) == 0; }
 

@@ -218,6 +218,25 @@ class Connection {
   // A trivial statement, to tell that the connection still answers.
   SqlResult<void> ping();
 
+  // Runs `op` (its own statements, outside any transaction) with synchronous=NORMAL: a commit it makes
+  // is written to the write-ahead log before it returns, so a crash of this process keeps it, but it
+  // reaches the disk only with the next commit that syncs the log (every other commit: FULL) or the
+  // next checkpoint, and a power loss before then undoes it. FULL again afterwards; a connection that
+  // cannot be set back is not taken back by the pool.
+  template <class F>
+  auto with_deferred_sync(F&& op) -> std::invoke_result_t<F> {
+    if (auto r = set_full_sync(false); !r) {
+      return tl::unexpected(std::move(r.error()));
+    }
+    auto result = std::forward<F>(op)();
+    if (auto r = set_full_sync(true); !r && result) {
+      return tl::unexpected(std::move(r.error()));
+    }
+    return result;
+  }
+  // Whether every commit on this connection syncs the log (synchronous=FULL, as opened).
+  [[nodiscard]] bool syncs_every_commit() const;
+
   [[nodiscard]] bool in_transaction() const;
   [[nodiscard]] std::int64_t last_insert_rowid() const;
   [[nodiscard]] std::size_t cached_statements() const;
@@ -226,6 +245,8 @@ class Connection {
  private:
   struct Impl;
   explicit Connection(std::unique_ptr<Impl> impl);
+
+  SqlResult<void> set_full_sync(bool full);
 
   template <class F, class... A>
   auto with_statement(std::string_view sql, F&& run, const A&... args) -> decltype(run(std::declval<Statement&>())) {

@@ -376,7 +376,7 @@ Result<RecoveryReport> recover_pending(const ProcessorState& state, Smartcard& s
         return tl::unexpected(last.error());
       }
       if (answer_signed(*last) && answer_matches_request(*last, *pending)) {
-        if (auto w = keep_signing_answer(db, row.id, *last); !w) {
+        if (auto w = keep_signing_answer(db, row.id, *last, AnswerDurability::OnDisk); !w) {
           log->warn("Failed to keep the recovered answer of {}: {}", name, w.error().display());
         }
         answer = std::move(*last);
@@ -549,8 +549,10 @@ Result<InvoiceResult> sign_invoice(const ProcessorState& state, Smartcard& sc, c
     return tl::unexpected(refused ? LpfrError::smartcard("Sign Invoice failed. Status: " + *answer) : refused.error());
   }
   // Without the answer in the store a crash from here on is resolved from the card's last signed
-  // invoice, as before the answer came.
-  if (auto w = keep_signing_answer(db, pending_row, *answer); !w) {
+  // invoice, as before the answer came. The answer reaches the disk with the rows' commit (one sync of
+  // the log for both): a crash of the process keeps it before then; a power loss may not, and leaves
+  // the card's last signed invoice, which is this one until the next journal row syncs the log.
+  if (auto w = keep_signing_answer(db, pending_row, *answer, AnswerDurability::WithNextCommit); !w) {
     log->error("The card's answer to pending signing {} could not be kept ({}): {}", pending_label(pending_row, sdc_time),
                w.error().display(), *answer);
   }

@@ -159,6 +159,35 @@ TEST(Pool, ATransactionLeftOpenIsRolledBackWhenTheConnectionReturns) {
   EXPECT_EQ(rows_of(**c, "SELECT count(*) FROM t"), Rows{{"0"}});
 }
 
+// A deferred sync holds for its own statements only; a connection that could not be set back to FULL
+// (here: a transaction left open, inside which the level cannot change) is closed, not handed out.
+TEST(Pool, AConnectionLeftWithoutFullSyncIsNotHandedOutAgain) {
+  TempDir dir;
+  auto pool = make_pool(dir.path() / "p.db", options_with([](PoolOptions& o) { o.max_connections = 1; }));
+  {
+    auto c = pool->acquire();
+    ASSERT_TRUE(c.has_value());
+    Rows during;
+    auto inside = (*c)->with_deferred_sync([&]() -> SqlResult<void> {
+      during = rows_of(**c, "PRAGMA synchronous");
+      return {};
+    });
+    ASSERT_TRUE(inside.has_value());
+    EXPECT_EQ(during, Rows{{"1"}});
+    EXPECT_EQ(rows_of(**c, "PRAGMA synchronous"), Rows{{"2"}});
+    EXPECT_TRUE((*c)->syncs_every_commit());
+
+    auto left = (*c)->with_deferred_sync([&] { return (*c)->execute_batch("CREATE TABLE t (a); BEGIN;"); });
+    EXPECT_FALSE(left.has_value()) << "the level cannot be set back inside the open transaction";
+    EXPECT_FALSE((*c)->syncs_every_commit());
+  }
+  EXPECT_EQ(pool->size(), 0u);
+  auto c = pool->acquire();
+  ASSERT_TRUE(c.has_value());
+  EXPECT_TRUE((*c)->syncs_every_commit());
+  EXPECT_EQ(rows_of(**c, "PRAGMA synchronous"), Rows{{"2"}});
+}
+
 TEST(Pool, AClosedPoolRefusesCallers) {
   TempDir dir;
   auto pool = make_pool(dir.path() / "p.db");
