@@ -98,7 +98,24 @@ TEST_F(StateFileTest, ThePinIsNotInTheFileAndNoTemporaryIsLeft) {
   for (std::string line; std::getline(lines, line);) {
     EXPECT_NE(line.substr(line.find(' ') + 1), "8024") << line;
   }
-  EXPECT_EQ(text.find("38303234"), std::string::npos);  // nor its ASCII codes in hexadecimal
+  // The PIN shows only in its hash: the same card with another PIN differs in that line alone, and
+  // the line holds neither PIN nor its ASCII codes in hexadecimal. (The certificate's validity times
+  // are digits too, so a search of the whole file for the PIN's codes matches them on some dates.)
+  s->pin_hash = pin_hash(s->pin_salt, "1357");
+  ASSERT_TRUE(save_state(path_, *s));
+  std::istringstream first(text), second(read_file());
+  int differing = 0;
+  for (std::string a, b; std::getline(first, a) && std::getline(second, b);) {
+    if (a == b) {
+      continue;
+    }
+    ++differing;
+    EXPECT_EQ(a.rfind("pin_hash ", 0), 0u) << a;
+    for (const std::string& clear : {std::string("8024"), std::string("38303234")}) {
+      EXPECT_EQ(a.find(clear), std::string::npos) << a;
+    }
+  }
+  EXPECT_EQ(differing, 1);
   EXPECT_EQ(text.rfind("torvik-card-sim-state 1\n", 0), 0u);
   EXPECT_EQ(fs::status(path_).permissions() & fs::perms::others_read, fs::perms::none);
   int entries = 0;
