@@ -34,12 +34,6 @@ boost::asio::awaitable<void> sleep_on(std::shared_ptr<AppHandle> app, std::chron
   co_await app->sleep(std::chrono::duration_cast<std::chrono::milliseconds>(d));
 }
 
-// Runs a background task while holding the handle's background token.
-boost::asio::awaitable<void> tracked(std::shared_ptr<void> token, boost::asio::awaitable<void> task) {
-  co_await std::move(task);
-  token.reset();
-}
-
 }  // namespace
 
 boost::asio::awaitable<Result<void>> setup_plugin(std::shared_ptr<AppHandle> app) {
@@ -99,17 +93,12 @@ boost::asio::awaitable<Result<void>> setup_plugin(std::shared_ptr<AppHandle> app
   if (app->options().sleep) {
     server_options.sleep = [app](std::chrono::seconds d) { return sleep_on(app, d); };
   }
-  boost::asio::co_spawn(app->scheduler(),
-                        tracked(app->background_token(),
-                                pos_api::run_pos_api_server(pos_api::pos_api_context(app), std::move(receiver),
-                                                            std::move(server_options))),
-                        boost::asio::detached);
-  boost::asio::co_spawn(app->scheduler(), tracked(app->background_token(), audit_sweep_loop(app)),
-                        boost::asio::detached);
+  app->spawn_background(
+      pos_api::run_pos_api_server(pos_api::pos_api_context(app), std::move(receiver), std::move(server_options)));
+  app->spawn_background(audit_sweep_loop(app));
   // A monitor that cannot start leaves presence to the connection itself.
   (void)spawn_card_monitor(app);
-  boost::asio::co_spawn(app->scheduler(), tracked(app->background_token(), audit_cycle_loop(app)),
-                        boost::asio::detached);
+  app->spawn_background(audit_cycle_loop(app));
 
   co_return Result<void>{};
 }

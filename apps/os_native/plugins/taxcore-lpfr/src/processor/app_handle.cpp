@@ -2,6 +2,8 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -49,6 +51,19 @@ std::shared_ptr<void> AppHandle::background_token() {
 bool AppHandle::wait_background_ended(std::chrono::milliseconds timeout) {
   std::unique_lock l(background_->m);
   return background_->ended.wait_for(l, timeout, [this] { return background_->running == 0; });
+}
+
+namespace {
+
+boost::asio::awaitable<void> holding(std::shared_ptr<void> token, boost::asio::awaitable<void> task) {
+  co_await std::move(task);
+  token.reset();
+}
+
+}  // namespace
+
+void AppHandle::spawn_background(boost::asio::awaitable<void> task) {
+  boost::asio::co_spawn(scheduler(), holding(background_token(), std::move(task)), boost::asio::detached);
 }
 AppHandle::~AppHandle() = default;
 

@@ -115,6 +115,10 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
   // After the stop: waits until every holder of a token has let it go; false when `timeout` passed
   // first. Hosts and tests call it before they tear the scheduler down.
   [[nodiscard]] bool wait_background_ended(std::chrono::milliseconds timeout);
+  // Starts `task` on the scheduler, detached, holding a background token until it ends, so that the
+  // wait above covers it: a follow-up of a request (the post-sign submission, the connect follow-up,
+  // a card's clean-up) that outlived the scheduler would resume on a torn-down one.
+  void spawn_background(boost::asio::awaitable<void> task);
 
   // The answers given for POS RequestIds, shared by the POS API and the offline fiscalization.
   [[nodiscard]] PosRequestLedger& pos_requests() const { return *pos_requests_; }

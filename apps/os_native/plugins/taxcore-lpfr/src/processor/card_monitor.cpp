@@ -309,13 +309,13 @@ boost::asio::awaitable<void> stale_identity_purge(std::shared_ptr<AppHandle> app
 }
 
 void spawn_card_removed_cleanup(std::shared_ptr<AppHandle> app) {
-  const auto ex = app->scheduler();
-  boost::asio::co_spawn(ex, card_removed_cleanup(std::move(app)), boost::asio::detached);
+  AppHandle& handle = *app;
+  handle.spawn_background(card_removed_cleanup(std::move(app)));
 }
 
 void spawn_stale_identity_purge(std::shared_ptr<AppHandle> app) {
-  const auto ex = app->scheduler();
-  boost::asio::co_spawn(ex, stale_identity_purge(std::move(app)), boost::asio::detached);
+  AppHandle& handle = *app;
+  handle.spawn_background(stale_identity_purge(std::move(app)));
 }
 
 }  // namespace lpfr

@@ -158,7 +158,7 @@ boost::asio::awaitable<Result<InvoiceResult>> sign_under_card_lock(std::unique_p
   }
   flow_log()->info("{}", signed_invoice_line(*signed_result));
   if (auto app = args->lpfr->app(); app && args->after_sign) {
-    boost::asio::co_spawn(app->scheduler(), args->after_sign(args->lpfr), boost::asio::detached);
+    app->spawn_background(args->after_sign(args->lpfr));
   }
   co_return signed_result;
 }
@@ -201,7 +201,7 @@ boost::asio::awaitable<Result<ConnectResult>> TaxcoreLpfr::connect(SecretText pi
     }
     if (flows_.after_connect) {
       options.start_follow_up = [app, self = shared_from_this(), flow = flows_.after_connect] {
-        boost::asio::co_spawn(app->scheduler(), flow(self), boost::asio::detached);
+        app->spawn_background(flow(self));
       };
     }
   }

@@ -216,8 +216,13 @@ boost::asio::awaitable<Result<Pass>> sweep(std::shared_ptr<TaxcoreLpfr> lpfr, st
   }
   Pass pass;
   std::vector<std::int64_t> verified_ids;
-  // One row in memory at a time: a week's backlog costs no more than one package.
+  // One row in memory at a time: a week's backlog costs no more than one package. A stop of the
+  // program ends the run between packages (what was verified is marked; the rest waits for the next).
+  const std::stop_token stop = app->options().stop;
   for (const std::int64_t id : *ids) {
+    if (stop.stop_requested()) {
+      break;
+    }
     auto read_row = [db, id]() { return db->get_pending_audit_package(id); };
     auto reading_row = run_blocking(std::move(read_row));
     auto row = co_await std::move(reading_row);

@@ -162,6 +162,20 @@ TEST_F(ConnectFollowUp, ASecondRefusalOfTheTokenEndsTheRunAsUnavailable) {
   EXPECT_EQ(count("SELECT attempts FROM audit_packages WHERE status = 'pending'"), 0);
 }
 
+// The post-sign submission is background work of the program: after the stop, the host's wait for
+// its background work covers a submission whose TaxCore answer is still awaited, so the scheduler is
+// not torn down under it.
+TEST_F(ConnectFollowUp, TheWaitAfterTheStopCoversAPostSignSubmissionInFlight) {
+  connect_and_settle();
+  double_->script("audit", "answer", 200, R"({"status":4})", 3000);
+  sign();
+  ASSERT_TRUE(wait_for([&] { return double_->count("audit") == 1; }, std::chrono::milliseconds(10000)));
+  stop_.request_stop();
+  EXPECT_FALSE(app_->wait_background_ended(std::chrono::milliseconds(1500))) << "its answer is still awaited";
+  EXPECT_TRUE(app_->wait_background_ended(std::chrono::seconds(20)));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_packages WHERE status = 'verified'"), 1);
+}
+
 // A sale or a call that waited for a silent TaxCore would wait out a 5 s bound (this bench's token
 // request and connection bounds); the margin leaves room for a loaded machine and still tells the
 // two apart.

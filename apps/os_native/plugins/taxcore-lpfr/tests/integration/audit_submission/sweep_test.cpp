@@ -234,6 +234,19 @@ TEST_F(SweepBench, ALongRunMarksItsVerifiedPackagesAHundredAtATime) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM audit_packages WHERE status = 'verified'"), 105);
 }
 
+TEST_F(SweepBench, AStopEndsARunBetweenPackagesWithTheVerifiedOnesMarked) {
+  sign_offline(3);
+  use_double();
+  double_->script("audit", "answer", 200, R"({"status":4})", 1500);
+  auto run = boost::asio::co_spawn(pool_, lpfr_->submit_pending_audit_packages(), boost::asio::use_future);
+  ASSERT_TRUE(wait_for([&] { return posted_packages().size() == 1; }));
+  stop_.request_stop();
+  EXPECT_EQ(run.get(), Result<std::uint64_t>(1));
+  EXPECT_EQ(posted_packages().size(), 1U) << "the other two wait for the next run";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_packages WHERE status = 'verified'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_packages WHERE status = 'pending' AND attempts = 0"), 2);
+}
+
 TEST_F(SweepBench, ADroppedConnectionCountsNothingAndTheNextSweepResends) {
   sign_offline(1);
   const std::int64_t id = ids().at(0);
