@@ -5,6 +5,7 @@ import { createClient } from "../src/contract/client";
 import { fitView } from "../src/events/seatMap/geometry";
 import { programContract } from "../test-bench/double/program";
 import { expect, test } from "../test-bench/esdc/fixture";
+import { callsWithToken } from "../test-bench/doubleCalls";
 import { origins } from "../test-bench/origins";
 import type { Page } from "../test-bench/fixtures";
 
@@ -13,16 +14,7 @@ const TOKEN = "test-boxoffice-token";
 const DISPLAY = "disp-letnja-1";
 const backEnd = createClient(programContract, { baseUrl: `${DOUBLE}/api`, getToken: () => TOKEN, getLocale: () => "en" });
 
-interface Call {
-  proc: string;
-  input: Record<string, unknown>;
-  headers: Record<string, string>;
-}
-
-async function ownCalls(proc: string): Promise<Call[]> {
-  const all = (await (await fetch(`${DOUBLE}/__double/calls`)).json()) as Call[];
-  return all.filter((c) => c.headers.authorization === `Bearer ${TOKEN}` && c.proc === proc);
-}
+const ownCalls = (proc: string) => callsWithToken(TOKEN, proc);
 
 async function fault(body: Record<string, unknown>): Promise<void> {
   await fetch(`${DOUBLE}/__double/faults`, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(body) });

@@ -4,6 +4,7 @@
 import { createClient } from "../src/contract/client";
 import { programContract } from "../test-bench/double/program";
 import { expect, test, type Page } from "../test-bench/fixtures";
+import { callsWithToken } from "../test-bench/doubleCalls";
 import { origins } from "../test-bench/origins";
 
 const DOUBLE = origins.double;
@@ -11,16 +12,7 @@ const TOKEN = "test-checkin-token";
 const DISPLAY = "disp-letnja-1";
 const backEnd = createClient(programContract, { baseUrl: `${DOUBLE}/api`, getToken: () => TOKEN, getLocale: () => "en" });
 
-interface Call {
-  proc: string;
-  input: Record<string, unknown>;
-  headers: Record<string, string>;
-}
-
-async function ownCalls(proc: string): Promise<Call[]> {
-  const all = (await (await fetch(`${DOUBLE}/__double/calls`)).json()) as Call[];
-  return all.filter((c) => c.headers.authorization === `Bearer ${TOKEN}` && c.proc === proc);
-}
+const ownCalls = (proc: string) => callsWithToken(TOKEN, proc);
 
 async function scan(page: Page, text: string): Promise<void> {
   await page.locator("body").click({ position: { x: 5, y: 5 } });
@@ -37,7 +29,7 @@ async function openOnline(page: Page): Promise<void> {
   await page.goto(`/en/events/displays/${DISPLAY}/check-in`);
   await expect(page.getByRole("heading", { name: "Check-in" })).toBeVisible();
   // The display's copy has arrived before the server goes away.
-  await expect.poll(async () => (await fetch(`${DOUBLE}/__double/calls`).then((r) => r.json()) as Call[]).some((c) => c.proc === "sync/checkin-tickets" && c.headers.authorization === `Bearer ${TOKEN}`)).toBe(true);
+  await expect.poll(async () => (await ownCalls("sync/checkin-tickets")).length > 0).toBe(true);
 }
 
 test.describe.configure({ mode: "serial" });

@@ -3,21 +3,8 @@
 // every address until the exit PIN; a role still held is not deleted; deleting the account waits for
 // the outbox, keeps a wrong password inside its dialog and on success leaves nothing on the device.
 import { expect, test, type Page } from "../test-bench/fixtures";
-import { origins } from "../test-bench/origins";
+import { callsWithToken } from "../test-bench/doubleCalls";
 import { putOutboxEntries } from "../test-bench/outbox";
-
-const DOUBLE = origins.double;
-
-interface Call {
-  proc: string;
-  input: Record<string, unknown>;
-  headers: Record<string, string>;
-}
-
-async function ownCalls(token: string, proc: string): Promise<Call[]> {
-  const all = (await (await fetch(`${DOUBLE}/__double/calls`)).json()) as Call[];
-  return all.filter((c) => c.headers.authorization === `Bearer ${token}` && c.proc === proc);
-}
 
 function storageKeys(page: Page): Promise<string[]> {
   return page.evaluate(() => Object.keys(localStorage));
@@ -113,11 +100,11 @@ test("a role still held by a member is refused without a call; a free one is del
   await expect(page.locator("[data-custom-role='sef-smene']")).toContainText("Šef smene");
   await page.locator("[data-delete-role='sef-smene']").click();
   await expect(page.getByText("This role is still assigned to members — reassign them first.")).toBeVisible();
-  expect(await ownCalls(token, "auth/organization/delete-role")).toHaveLength(0);
+  expect(await callsWithToken(token, "auth/organization/delete-role")).toHaveLength(0);
   await page.locator("[data-delete-role='magacin']").click();
   await expect(page.getByText("Role deleted.")).toBeVisible();
   await expect(page.locator("[data-custom-role='magacin']")).toHaveCount(0);
-  expect((await ownCalls(token, "auth/organization/delete-role")).map((c) => c.input.roleId)).toEqual(["role-magacin"]);
+  expect((await callsWithToken(token, "auth/organization/delete-role")).map((c) => c.input.roleId)).toEqual(["role-magacin"]);
 
   await page.getByRole("button", { name: "New role" }).click();
   const editor = page.locator("[data-role-editor]");
@@ -128,7 +115,7 @@ test("a role still held by a member is refused without a call; a free one is del
   await saveScreenshot("role-editor");
   await editor.getByRole("button", { name: "Save role" }).click();
   await expect(page.locator("[data-custom-role='glavni-blagajnik']")).toBeVisible();
-  const created = await ownCalls(token, "auth/organization/create-role");
+  const created = await callsWithToken(token, "auth/organization/create-role");
   expect(created[0]!.input).toMatchObject({ role: "glavni-blagajnik", additionalFields: { displayName: "Glavni blagajnik" } });
   expect(Object.keys(created[0]!.input.permission as object).sort()).toEqual(["checkin", "reservation", "sale"].sort());
 });
@@ -145,7 +132,7 @@ test("deleting the account waits for the outbox, keeps a wrong password in the d
   await page.getByRole("button", { name: "Delete my account" }).click();
   await expect(page.getByText("This device still has sales or check-ins waiting to upload.", { exact: false })).toBeVisible();
   await expect(page.locator("[data-delete-account-dialog]")).toHaveCount(0);
-  expect(await ownCalls(token, "user.deleteAccount")).toHaveLength(0);
+  expect(await callsWithToken(token, "user.deleteAccount")).toHaveLength(0);
 
   // The entry leaves; a snapshot stays in the offline copies until the account goes.
   await page.evaluate(
@@ -212,8 +199,7 @@ test("the members page: resending an expired invitation invites first and cancel
   await page.setViewportSize({ width: 1280, height: 800 });
   await old.getByRole("button", { name: "Resend" }).click();
   await expect(page.getByText("Invitation sent again.")).toBeVisible();
-  const all = (await (await fetch(`${DOUBLE}/__double/calls`)).json()) as Call[];
-  const order = all.filter((c) => c.headers.authorization === `Bearer ${token}` && /invite-member|cancel-invitation/.test(c.proc)).map((c) => [c.proc, c.input.email ?? c.input.invitationId]);
+  const order = (await callsWithToken(token)).filter((c) => /invite-member|cancel-invitation/.test(c.proc)).map((c) => [c.proc, c.input.email ?? c.input.invitationId]);
   expect(order).toEqual([
     ["auth/organization/invite-member", "stara.pozivnica@test.torvik.local"],
     ["auth/organization/cancel-invitation", "inv-members-old"],
@@ -230,7 +216,7 @@ test("the members page: resending an expired invitation invites first and cancel
   await edit.getByLabel("New password", { exact: true }).fill("");
   await edit.getByRole("button", { name: "Save changes" }).click();
   await expect(page.getByText("Member updated.")).toBeVisible();
-  const updates = await ownCalls(token, "organizations.updateOrganizationMemberAccount");
+  const updates = await callsWithToken(token, "organizations.updateOrganizationMemberAccount");
   expect(updates[0]!.input).not.toHaveProperty("newPassword");
   await expect(page.locator("[data-member='members@test.torvik.local']").getByRole("button", { name: /Actions for/ })).toHaveCount(0);
 });

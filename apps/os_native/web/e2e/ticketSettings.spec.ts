@@ -5,6 +5,7 @@
 import { createClient } from "../src/contract/client";
 import { programContract } from "../test-bench/double/program";
 import { expect, test } from "../test-bench/fixtures";
+import { callsWithToken } from "../test-bench/doubleCalls";
 import { origins } from "../test-bench/origins";
 
 const DOUBLE = origins.double;
@@ -14,17 +15,8 @@ const DEFAULT_PROFILE = { version: 1 as const, targetMode: "systemQueue" as cons
 // A 1 × 1 transparent PNG.
 const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==", "base64");
 
-interface Call {
-  proc: string;
-  input: unknown;
-  headers: Record<string, string>;
-}
-
 // The page's calls in this organisation; the test's own set-up calls come from Node.
-async function ownCalls(): Promise<Call[]> {
-  const all = (await (await fetch(`${DOUBLE}/__double/calls`)).json()) as Call[];
-  return all.filter((c) => c.headers.authorization === `Bearer ${TOKEN}` && c.headers["user-agent"] !== "node");
-}
+const ownCalls = async () => (await callsWithToken(TOKEN)).filter((c) => c.headers["user-agent"] !== "node");
 
 test.describe.configure({ mode: "serial" });
 

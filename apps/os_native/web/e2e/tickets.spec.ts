@@ -5,22 +5,14 @@
 import { createClient } from "../src/contract/client";
 import { programContract } from "../test-bench/double/program";
 import { expect, test } from "../test-bench/esdc/fixture";
+import { callsWithToken } from "../test-bench/doubleCalls";
 import { origins } from "../test-bench/origins";
 
 const DOUBLE = origins.double;
 const TOKEN = "test-tickets-token";
 const backEnd = createClient(programContract, { baseUrl: `${DOUBLE}/api`, getToken: () => TOKEN, getLocale: () => "en" });
 
-interface Call {
-  proc: string;
-  input: Record<string, unknown>;
-  headers: Record<string, string>;
-}
-
-async function ownCalls(): Promise<Call[]> {
-  const all = (await (await fetch(`${DOUBLE}/__double/calls`)).json()) as Call[];
-  return all.filter((c) => c.headers.authorization === `Bearer ${TOKEN}`);
-}
+const ownCalls = () => callsWithToken(TOKEN);
 
 test.describe.configure({ mode: "serial" });
 

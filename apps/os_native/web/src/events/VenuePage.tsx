@@ -21,6 +21,7 @@ import { ConfirmDialog } from "../settings/SaveBar";
 import { readEvents, refreshEvents } from "./data";
 import { DEFAULT_SEAT_MAP_CONFIG } from "./seatMap/geometry";
 import { SeatMapViewer } from "./seatMap/SeatMapViewer";
+import { useWindowHeight } from "./seatMap/useWindowHeight";
 import { hasMapLayout, importNeedsConfirmation, readVenueMapFile, refusalKey, type VenueMapImport } from "./venueMap";
 
 const DEFAULT_CANVAS = { width: 900, height: 600 };
@@ -28,16 +29,6 @@ const DEFAULT_CANVAS = { width: 900, height: 600 };
 // min(70 % of the window height, 680 px), at least 320 px.
 export function mapAreaHeight(windowHeight: number): number {
   return Math.max(320, Math.min(windowHeight * 0.7, 680));
-}
-
-function useWindowHeight(): number {
-  const [height, setHeight] = useState(() => window.innerHeight);
-  useEffect(() => {
-    const resized = () => setHeight(window.innerHeight);
-    window.addEventListener("resize", resized);
-    return () => window.removeEventListener("resize", resized);
-  }, []);
-  return height;
 }
 
 function isMissing(error: unknown): boolean {

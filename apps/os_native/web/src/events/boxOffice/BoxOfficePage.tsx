@@ -25,6 +25,7 @@ import { fullDateTime } from "../data";
 import { DisplayStatusPill } from "../parts";
 import { DEFAULT_SEAT_MAP_CONFIG, SEAT_STATES, type Availability } from "../seatMap/geometry";
 import { LegendSwatch, SeatMapViewer } from "../seatMap/SeatMapViewer";
+import { useWindowHeight } from "../seatMap/useWindowHeight";
 import { ticketPrinter } from "../tickets/printerService";
 import { TicketSheet } from "../tickets/TicketDetail";
 import type { TicketPrinter } from "../tickets/ticketPrinter";
@@ -75,16 +76,6 @@ const saleFiscalDeps: SaleFiscalDeps = {
 interface FailedPrint {
   ticket: EvTicket;
   message: string;
-}
-
-function useWindowHeight(): number {
-  const [height, setHeight] = useState(() => window.innerHeight);
-  useEffect(() => {
-    const resized = () => setHeight(window.innerHeight);
-    window.addEventListener("resize", resized);
-    return () => window.removeEventListener("resize", resized);
-  }, []);
-  return height;
 }
 
 export default function BoxOfficePage() {

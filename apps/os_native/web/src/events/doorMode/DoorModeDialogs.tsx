@@ -1,9 +1,9 @@
 // Door mode's two dialogs: starting it from a display's check-in page, and leaving the kiosk with the
 // exit PIN. Both PIN fields take digits only, hidden, and are emptied whenever their dialog opens.
 import { useNavigate } from "@tanstack/react-router";
-import { Dialog } from "radix-ui";
 import { useEffect, useState, type FormEvent } from "react";
 
+import { DialogFrame } from "../../blocks/DialogFrame";
 import { doorMode } from "../../app/locks";
 import { useTranslations } from "../../i18n/MessageProvider";
 import { CheckInScreen } from "../checkIn/CheckInScreen";
@@ -51,45 +51,38 @@ export function DoorModeButton(props: { displayId: string }) {
       <button type="button" className="btn" onClick={show} data-door-mode-open="">
         {t("doorModeOpen")}
       </button>
-      <Dialog.Root open={open} onOpenChange={(next) => !next && !busy && setOpen(false)}>
-        <Dialog.Portal>
-          <Dialog.Overlay className="dialog-overlay" />
-          <Dialog.Content className="dialog" data-door-mode-dialog="">
-            <Dialog.Title className="dialog-title">{t("doorModeTitle")}</Dialog.Title>
-            <Dialog.Description className="dialog-description">{t("doorModeDescription")}</Dialog.Description>
-            <form onSubmit={(e) => void submit(e)} noValidate>
-              <div className="field">
-                <label htmlFor="door-device">{t("doorModeDeviceName")}</label>
-                <input id="door-device" maxLength={60} placeholder={t("doorModeDeviceNamePlaceholder")} value={deviceName} onChange={(e) => setDeviceName(e.target.value)} />
-              </div>
-              <div className="field">
-                <label htmlFor="door-pin">{t("doorModePin")}</label>
-                <input id="door-pin" type="password" inputMode="numeric" autoComplete="off" value={pin} onChange={(e) => setPin(digits(e.target.value))} />
-              </div>
-              <div className="field">
-                <label htmlFor="door-pin-confirm">{t("doorModePinConfirm")}</label>
-                <input id="door-pin-confirm" type="password" inputMode="numeric" autoComplete="off" value={confirm} onChange={(e) => setConfirm(digits(e.target.value))} />
-              </div>
-              <label className="check">
-                <input type="checkbox" checked={camera} onChange={(e) => setCamera(e.target.checked)} /> {t("doorModeCamera")}
-              </label>
-              {error ? (
-                <p className="text-error" role="alert">
-                  {error}
-                </p>
-              ) : null}
-              <div className="dialog-buttons">
-                <button type="button" className="btn" disabled={busy} onClick={() => setOpen(false)}>
-                  {t("doorModeCancel")}
-                </button>
-                <button type="submit" className="btn primary" disabled={busy} data-door-mode-start="">
-                  {t("doorModeStart")}
-                </button>
-              </div>
-            </form>
-          </Dialog.Content>
-        </Dialog.Portal>
-      </Dialog.Root>
+      <DialogFrame open={open} onClose={() => setOpen(false)} locked={busy} title={t("doorModeTitle")} description={t("doorModeDescription")} marker="data-door-mode-dialog">
+        <form onSubmit={(e) => void submit(e)} noValidate>
+          <div className="field">
+            <label htmlFor="door-device">{t("doorModeDeviceName")}</label>
+            <input id="door-device" maxLength={60} placeholder={t("doorModeDeviceNamePlaceholder")} value={deviceName} onChange={(e) => setDeviceName(e.target.value)} />
+          </div>
+          <div className="field">
+            <label htmlFor="door-pin">{t("doorModePin")}</label>
+            <input id="door-pin" type="password" inputMode="numeric" autoComplete="off" value={pin} onChange={(e) => setPin(digits(e.target.value))} />
+          </div>
+          <div className="field">
+            <label htmlFor="door-pin-confirm">{t("doorModePinConfirm")}</label>
+            <input id="door-pin-confirm" type="password" inputMode="numeric" autoComplete="off" value={confirm} onChange={(e) => setConfirm(digits(e.target.value))} />
+          </div>
+          <label className="check">
+            <input type="checkbox" checked={camera} onChange={(e) => setCamera(e.target.checked)} /> {t("doorModeCamera")}
+          </label>
+          {error ? (
+            <p className="text-error" role="alert">
+              {error}
+            </p>
+          ) : null}
+          <div className="dialog-buttons">
+            <button type="button" className="btn" disabled={busy} onClick={() => setOpen(false)}>
+              {t("doorModeCancel")}
+            </button>
+            <button type="submit" className="btn primary" disabled={busy} data-door-mode-start="">
+              {t("doorModeStart")}
+            </button>
+          </div>
+        </form>
+      </DialogFrame>
     </>
   );
 }
@@ -139,42 +132,35 @@ export function DoorModeKiosk() {
         offlineCheckInEnabled
         kiosk={{ deviceName: record.deviceName, cameraEnabled: record.cameraEnabled, onExit: () => setOpen(true) }}
       />
-      <Dialog.Root open={open} onOpenChange={(next) => !next && !busy && setOpen(false)}>
-        <Dialog.Portal>
-          <Dialog.Overlay className="dialog-overlay" />
-          <Dialog.Content className="dialog" data-door-exit-dialog="">
-            <Dialog.Title className="dialog-title">{t("doorModeExitTitle")}</Dialog.Title>
-            <Dialog.Description className="dialog-description">{t("doorModeExitHint")}</Dialog.Description>
-            <form onSubmit={(e) => void submit(e)} noValidate>
-              <div className="field">
-                <input
-                  id="door-exit-pin"
-                  aria-label={t("doorModeExitTitle")}
-                  type="password"
-                  inputMode="numeric"
-                  autoComplete="off"
-                  autoFocus
-                  value={pin}
-                  onChange={(e) => setPin(digits(e.target.value))}
-                />
-              </div>
-              {error ? (
-                <p className="text-error" role="alert" data-door-exit-error="">
-                  {error}
-                </p>
-              ) : null}
-              <div className="dialog-buttons">
-                <button type="button" className="btn" disabled={busy} onClick={() => setOpen(false)}>
-                  {t("doorModeCancel")}
-                </button>
-                <button type="submit" className="btn primary" disabled={busy || pin === ""} data-door-exit-confirm="">
-                  {t("doorModeExitConfirm")}
-                </button>
-              </div>
-            </form>
-          </Dialog.Content>
-        </Dialog.Portal>
-      </Dialog.Root>
+      <DialogFrame open={open} onClose={() => setOpen(false)} locked={busy} title={t("doorModeExitTitle")} description={t("doorModeExitHint")} marker="data-door-exit-dialog">
+        <form onSubmit={(e) => void submit(e)} noValidate>
+          <div className="field">
+            <input
+              id="door-exit-pin"
+              aria-label={t("doorModeExitTitle")}
+              type="password"
+              inputMode="numeric"
+              autoComplete="off"
+              autoFocus
+              value={pin}
+              onChange={(e) => setPin(digits(e.target.value))}
+            />
+          </div>
+          {error ? (
+            <p className="text-error" role="alert" data-door-exit-error="">
+              {error}
+            </p>
+          ) : null}
+          <div className="dialog-buttons">
+            <button type="button" className="btn" disabled={busy} onClick={() => setOpen(false)}>
+              {t("doorModeCancel")}
+            </button>
+            <button type="submit" className="btn primary" disabled={busy || pin === ""} data-door-exit-confirm="">
+              {t("doorModeExitConfirm")}
+            </button>
+          </div>
+        </form>
+      </DialogFrame>
     </>
   );
 }

@@ -1,8 +1,9 @@
 // The add and edit dialogs of a bank account. The add dialog checks the typed number as it changes
 // and sends it as typed (the service normalises it); only a number whose control digits match goes.
 import { Dialog } from "radix-ui";
-import { useEffect, useState, type FormEvent, type ReactNode } from "react";
+import { useEffect, useState, type FormEvent } from "react";
 
+import { DialogFrame } from "../../blocks/DialogFrame";
 import { BANK_ACCOUNT_CURRENCIES, typedAccountState, type BankAccountCurrency } from "../../banking/accountNumber";
 import type { BankAccount } from "../../contract/settings.partners";
 import { useTranslations } from "../../i18n/MessageProvider";
@@ -12,21 +13,6 @@ export interface NewAccount {
   label: string | null;
   currency: BankAccountCurrency;
   isDefault: boolean;
-}
-
-function Frame(props: { open: boolean; onOpenChange: (open: boolean) => void; title: string; description: string; marker: string; children: ReactNode }) {
-  return (
-    <Dialog.Root open={props.open} onOpenChange={props.onOpenChange}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="dialog-overlay" />
-        <Dialog.Content className="dialog" {...{ [props.marker]: "" }}>
-          <Dialog.Title className="dialog-title">{props.title}</Dialog.Title>
-          <Dialog.Description className="dialog-description">{props.description}</Dialog.Description>
-          {props.children}
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
-  );
 }
 
 function CurrencyField(props: { id: string; value: BankAccountCurrency; onChange: (value: BankAccountCurrency) => void }) {
@@ -80,7 +66,7 @@ export function AddAccountDialog(props: { open: boolean; onOpenChange: (open: bo
   };
 
   return (
-    <Frame open={props.open} onOpenChange={props.onOpenChange} title={t("bankAccounts.addTitle")} description={t("bankAccounts.addDescription")} marker="data-add-account">
+    <DialogFrame open={props.open} onClose={() => props.onOpenChange(false)} title={t("bankAccounts.addTitle")} description={t("bankAccounts.addDescription")} marker="data-add-account">
       <form className="bank-dialog-form" onSubmit={(e) => void submit(e)} noValidate>
         <div className="field">
           <label htmlFor="account-number">{t("bankAccounts.number")}</label>
@@ -119,7 +105,7 @@ export function AddAccountDialog(props: { open: boolean; onOpenChange: (open: bo
           </button>
         </div>
       </form>
-    </Frame>
+    </DialogFrame>
   );
 }
 
@@ -156,7 +142,7 @@ export function EditAccountDialog(props: { account: BankAccount | null; onClose:
   };
 
   return (
-    <Frame open={account !== null} onOpenChange={(open) => !open && props.onClose()} title={t("bankAccounts.editTitle")} description={account?.formatted ?? ""} marker="data-edit-account">
+    <DialogFrame open={account !== null} onClose={props.onClose} title={t("bankAccounts.editTitle")} description={account?.formatted ?? ""} marker="data-edit-account">
       <form className="bank-dialog-form" onSubmit={(e) => void submit(e)} noValidate>
         <LabelField id="edit-account-label" value={label} onChange={setLabel} />
         <CurrencyField id="edit-account-currency" value={currency} onChange={setCurrency} />
@@ -175,6 +161,6 @@ export function EditAccountDialog(props: { account: BankAccount | null; onClose:
           </button>
         </div>
       </form>
-    </Frame>
+    </DialogFrame>
   );
 }

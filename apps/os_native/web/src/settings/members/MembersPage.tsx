@@ -6,10 +6,10 @@ import "../fiscalization/fiscalization.css";
 import "../roles/roles.css";
 
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { Dialog } from "radix-ui";
 import { useState, type FormEvent } from "react";
 import { toast } from "sonner";
 
+import { DialogFrame } from "../../blocks/DialogFrame";
 import { api, authClient } from "../../app/services";
 import { useRootSession } from "../../app/Root";
 import { PasswordInput } from "../../app/screens/auth/frame";
@@ -325,65 +325,58 @@ export default function MembersPage() {
         </section>
       ) : null}
 
-      <Dialog.Root open={removing !== null} onOpenChange={(next) => !next && !busy && setRemoving(null)}>
-        <Dialog.Portal>
-          <Dialog.Overlay className="dialog-overlay" />
-          <Dialog.Content className="dialog" data-remove-dialog="">
-            <Dialog.Title className="dialog-title">{t("members.removeTitle", { name: removing?.user.name?.trim() || removing?.user.email || "" })}</Dialog.Title>
-            <Dialog.Description className="dialog-description">{t("members.removeText")}</Dialog.Description>
-            <div className="dialog-buttons">
-              <button type="button" className="btn" disabled={busy} onClick={() => setRemoving(null)}>
-                {t("members.cancel")}
-              </button>
-              <button type="button" className="btn danger" disabled={busy} onClick={() => void remove()}>
-                {t("members.removeConfirm")}
-              </button>
-            </div>
-          </Dialog.Content>
-        </Dialog.Portal>
-      </Dialog.Root>
+      <DialogFrame
+        open={removing !== null}
+        onClose={() => setRemoving(null)}
+        locked={busy}
+        title={t("members.removeTitle", { name: removing?.user.name?.trim() || removing?.user.email || "" })}
+        description={t("members.removeText")}
+        marker="data-remove-dialog"
+      >
+        <div className="dialog-buttons">
+          <button type="button" className="btn" disabled={busy} onClick={() => setRemoving(null)}>
+            {t("members.cancel")}
+          </button>
+          <button type="button" className="btn danger" disabled={busy} onClick={() => void remove()}>
+            {t("members.removeConfirm")}
+          </button>
+        </div>
+      </DialogFrame>
 
-      <Dialog.Root open={adding} onOpenChange={(next) => !next && !busy && closeAdd()}>
-        <Dialog.Portal>
-          <Dialog.Overlay className="dialog-overlay" />
-          <Dialog.Content className="dialog" data-add-dialog="">
-            <Dialog.Title className="dialog-title">{t("members.addTitle")}</Dialog.Title>
-            <Dialog.Description className="dialog-description">{t("members.addDescription")}</Dialog.Description>
-            <form onSubmit={(e) => void add(e)} noValidate>
-              <div className="field">
-                <label htmlFor="add-name">{t("members.addName")}</label>
-                <input id="add-name" value={addForm.name} onChange={(e) => setAddForm({ ...addForm, name: e.target.value })} />
-              </div>
-              <div className="field">
-                <label htmlFor="add-email">{t("members.addEmail")}</label>
-                <input id="add-email" type="email" value={addForm.email} onChange={(e) => setAddForm({ ...addForm, email: e.target.value })} />
-              </div>
-              <div className="field">
-                <label htmlFor="add-password">{t("members.addPassword")}</label>
-                <PasswordInput id="add-password" value={addForm.password} onChange={(v) => setAddForm({ ...addForm, password: v })} autoComplete="new-password" invalid={false} />
-              </div>
-              <div className="field">
-                <label htmlFor="add-role">{t("members.inviteRole")}</label>
-                <select id="add-role" value={addForm.role} onChange={(e) => setAddForm({ ...addForm, role: e.target.value })}>
-                  {choices.map((c) => (
-                    <option key={c.value} value={c.value}>
-                      {c.label}
-                    </option>
-                  ))}
-                </select>
-              </div>
-              <div className="dialog-buttons">
-                <button type="button" className="btn" disabled={busy} onClick={closeAdd}>
-                  {t("members.cancel")}
-                </button>
-                <button type="submit" className="btn primary" disabled={busy || !canAddMember(addForm)}>
-                  {t("members.addSubmit")}
-                </button>
-              </div>
-            </form>
-          </Dialog.Content>
-        </Dialog.Portal>
-      </Dialog.Root>
+      <DialogFrame open={adding} onClose={closeAdd} locked={busy} title={t("members.addTitle")} description={t("members.addDescription")} marker="data-add-dialog">
+        <form onSubmit={(e) => void add(e)} noValidate>
+          <div className="field">
+            <label htmlFor="add-name">{t("members.addName")}</label>
+            <input id="add-name" value={addForm.name} onChange={(e) => setAddForm({ ...addForm, name: e.target.value })} />
+          </div>
+          <div className="field">
+            <label htmlFor="add-email">{t("members.addEmail")}</label>
+            <input id="add-email" type="email" value={addForm.email} onChange={(e) => setAddForm({ ...addForm, email: e.target.value })} />
+          </div>
+          <div className="field">
+            <label htmlFor="add-password">{t("members.addPassword")}</label>
+            <PasswordInput id="add-password" value={addForm.password} onChange={(v) => setAddForm({ ...addForm, password: v })} autoComplete="new-password" invalid={false} />
+          </div>
+          <div className="field">
+            <label htmlFor="add-role">{t("members.inviteRole")}</label>
+            <select id="add-role" value={addForm.role} onChange={(e) => setAddForm({ ...addForm, role: e.target.value })}>
+              {choices.map((c) => (
+                <option key={c.value} value={c.value}>
+                  {c.label}
+                </option>
+              ))}
+            </select>
+          </div>
+          <div className="dialog-buttons">
+            <button type="button" className="btn" disabled={busy} onClick={closeAdd}>
+              {t("members.cancel")}
+            </button>
+            <button type="submit" className="btn primary" disabled={busy || !canAddMember(addForm)}>
+              {t("members.addSubmit")}
+            </button>
+          </div>
+        </form>
+      </DialogFrame>
     </section>
   );
 }

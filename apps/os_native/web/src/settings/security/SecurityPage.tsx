@@ -4,10 +4,10 @@ import "../../styles/blocks.css";
 import "../fiscalization/fiscalization.css";
 import "./security.css";
 
-import { Dialog } from "radix-ui";
 import { useState, type FormEvent } from "react";
 import { toast } from "sonner";
 
+import { DialogFrame } from "../../blocks/DialogFrame";
 import { appLock } from "../../app/locks";
 import { useRootSession } from "../../app/Root";
 import { api, offlineSession, sessionToken } from "../../app/services";
@@ -162,34 +162,27 @@ function DeleteAccountBox() {
           {t("account.deleteButton")}
         </button>
       </div>
-      <Dialog.Root open={open} onOpenChange={(next) => !next && !busy && close()}>
-        <Dialog.Portal>
-          <Dialog.Overlay className="dialog-overlay" />
-          <Dialog.Content className="dialog" data-delete-account-dialog="" onEscapeKeyDown={(e) => busy && e.preventDefault()} onInteractOutside={(e) => busy && e.preventDefault()}>
-            <Dialog.Title className="dialog-title">{t("account.dialogTitle")}</Dialog.Title>
-            <Dialog.Description className="dialog-description">{t("account.dialogDescription")}</Dialog.Description>
-            <form onSubmit={(e) => void submit(e)} noValidate>
-              <div className="field">
-                <label htmlFor="delete-password">{t("account.password")}</label>
-                <PasswordInput id="delete-password" value={password} onChange={setPassword} autoComplete="current-password" invalid={error !== null} />
-              </div>
-              {error ? (
-                <p className="text-error" role="alert" id="delete-password-error" data-delete-error="">
-                  {error}
-                </p>
-              ) : null}
-              <div className="dialog-buttons">
-                <button type="button" className="btn" disabled={busy} onClick={close}>
-                  {t("account.cancel")}
-                </button>
-                <button type="submit" className="btn danger" disabled={busy || password === ""} data-delete-confirm="">
-                  {busy ? t("account.deleting") : t("account.confirm")}
-                </button>
-              </div>
-            </form>
-          </Dialog.Content>
-        </Dialog.Portal>
-      </Dialog.Root>
+      <DialogFrame open={open} onClose={close} locked={busy} title={t("account.dialogTitle")} description={t("account.dialogDescription")} marker="data-delete-account-dialog">
+        <form onSubmit={(e) => void submit(e)} noValidate>
+          <div className="field">
+            <label htmlFor="delete-password">{t("account.password")}</label>
+            <PasswordInput id="delete-password" value={password} onChange={setPassword} autoComplete="current-password" invalid={error !== null} />
+          </div>
+          {error ? (
+            <p className="text-error" role="alert" id="delete-password-error" data-delete-error="">
+              {error}
+            </p>
+          ) : null}
+          <div className="dialog-buttons">
+            <button type="button" className="btn" disabled={busy} onClick={close}>
+              {t("account.cancel")}
+            </button>
+            <button type="submit" className="btn danger" disabled={busy || password === ""} data-delete-confirm="">
+              {busy ? t("account.deleting") : t("account.confirm")}
+            </button>
+          </div>
+        </form>
+      </DialogFrame>
     </section>
   );
 }
