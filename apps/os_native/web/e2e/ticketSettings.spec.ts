@@ -114,7 +114,9 @@ test("a text element dragged on the canvas keeps its stored coordinates after sa
   expect(reloaded.ticketTemplate!.elements.find((e) => e.id === added.id)).toMatchObject({ x: added.x, y: added.y });
   await expect(page.getByRole("button", { name: "Save" })).toBeDisabled();
   await page.setViewportSize({ width: 375, height: 800 });
-  await page.locator("[data-ticket-designer]").scrollIntoViewIfNeeded();
+  // The narrow layout draws the designer anew: scrolled to in one step, whichever node is there then.
+  await expect(page.locator("[data-ticket-designer]")).toBeVisible();
+  await page.evaluate(() => document.querySelector("[data-ticket-designer]")?.scrollIntoView({ block: "start" }));
   await saveScreenshot("designer-narrow");
 });
 
